@@ -1,0 +1,125 @@
+#pragma once
+// TMainScreen: the main window as a model. It reads the configuration, owns the one serial port
+// object, holds the state every other window shares, and runs the main-screen commands.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/IniFile.h"
+#include "app/UnitTable.h"
+#include "link/Clock.h"
+#include "link/serclass.h"
+#include "ui/Application.h"
+#include "ui/Controls.h"
+
+namespace orvo {
+
+class TSettingsScreen;
+
+inline constexpr const char* kMainCaption = "OrvoWare 2004 - v1.40, 03/02/2005";
+inline constexpr const char* kCheckPortSettings = "CHECK PORT SETTINGS!";
+inline constexpr const char* kCouldNotOpenPort = "Could Not Open Serial Port!  Check Settings!";
+inline constexpr const char* kTimeoutError = "Timeout/Error Receiving Data!";
+
+// Results of the frame receivers.
+namespace FrameResult {
+inline constexpr uint8_t Ok = 0;
+inline constexpr uint8_t NoHeader = 1;
+inline constexpr uint8_t BadSync = 2;
+inline constexpr uint8_t BadHeaderCrc = 3;
+inline constexpr uint8_t BadPayloadCrc = 4;
+inline constexpr uint8_t TooLong = 5;
+inline constexpr uint8_t PayloadTimeout = 6;
+inline constexpr uint8_t Cancelled = 7;
+}  // namespace FrameResult
+
+class TMainScreen : public Form {
+public:
+    explicit TMainScreen(Application& app, Clock& clock = SystemClock());
+    ~TMainScreen() override;
+
+    // Form events.
+    void FormCreate();
+    void FormDestroy();
+
+    // Button handlers.
+    void SettingsBitBtnClick();
+    void VersionBitBtnClick();
+    void UpdateBitBtnClick();
+    void CaptureBitBtnClick();
+    void SaveBitBtnClick();
+    void RXtestBitBtnClick();
+    void UserDataBitBtnClick();
+
+    // Waits for one reply frame; see FrameResult. Blocks on the application's wait (a user
+    // event, a byte arriving, or the deadline) for at most timeout ms.
+    uint8_t ReceiveFrame(uint8_t& command, uint8_t* buffer, uint32_t& length, uint32_t timeout);
+    // Busy-waits that many microseconds on the high-resolution counter (sleeps all but the
+    // last fraction of a millisecond); returns at once when PerfFrequency is 0.
+    void HighResDelay(uint32_t microseconds);
+
+    // Controls.
+    Image Image2{"Image2", {0, 0, 334, 367}, 0, 0, 10000, 10000};
+    Image Image1{"Image1", {61, 66, 160, 240}, 10, 10, 160, 240};
+    Label UnitLabel{"UnitLabel", {56, 8, 91, 24}, "VERSION", clSilver};
+    Button SettingsBitBtn{"SettingsBitBtn", {265, 79, 70, 25}, "SETTINGS"};
+    Button VersionBitBtn{"VersionBitBtn", {265, 149, 70, 25}, "VERSION"};
+    Button UpdateBitBtn{"UpdateBitBtn", {265, 196, 70, 25}, "UPDATE"};
+    Button CaptureBitBtn{"CaptureBitBtn", {265, 243, 70, 25}, "CAPTURE"};
+    Button SaveBitBtn{"SaveBitBtn", {265, 290, 70, 25}, "SAVE", false};
+    Button RXtestBitBtn{"RXtestBitBtn", {265, 336, 70, 25}, "RX TEST"};
+    Button UserDataBitBtn{"UserDataBitBtn", {8, 336, 89, 25}, "USER DATA"};
+    FileDialog SaveDialog1;
+
+    // State fields shared with the other windows.
+    std::unique_ptr<IniFile> IniFileReader;  // only while the configuration is read
+    std::unique_ptr<SerialClass> Serial;
+    uint16_t ComPort = 0;
+    int32_t DefaultBaud = 0;
+    int32_t AltBaud = 0;
+    int32_t SelBaudDefault = 0;
+    int32_t SelBaudProgram = 0;
+    uint8_t UnitType = 0;
+    int16_t SelStopBits = 0;
+    int32_t SelBlockTransfer = 0;
+    int32_t SelEraseTime = 0;  // used unsigned
+    int32_t SelBlockTime = 0;
+    int32_t TickResolutionMs = 0;
+    int64_t PerfFrequency = 0;
+    bool BaudOverride = false;
+
+    // The other windows, set by the program entry when it creates them.
+    TSettingsScreen* SettingsScreen = nullptr;
+    Form* UpdateScreen = nullptr;
+    Form* UserDataScreen = nullptr;
+
+    // Start-up choices of a front end, applied by FormCreate: the configuration file (default:
+    // beside the executable), how the port object is made (default: a SerialClass on this
+    // screen's clock), and a hook that runs on the new port object before it is first opened
+    // (port mapping, trace).
+    std::optional<std::string> ConfigPathOverride;
+    std::function<std::unique_ptr<SerialClass>()> SerialFactory;
+    std::function<void(SerialClass&)> PrepareSerial;
+    // Settings of a headless run, applied like the settings dialog's OK before the port is
+    // first opened.
+    std::function<void(TMainScreen&)> BeforeFirstOpen;
+
+    Clock& GetClock() { return clock_; }
+
+private:
+    // Opens a closed port at DefaultBaud / SelStopBits as the commands do; false after the
+    // "CHECK PORT SETTINGS!" report.
+    bool EnsurePortOpen();
+    // Closes and reopens the port at the given rate; on failure reports like EnsurePortOpen.
+    bool ReopenAt(int32_t baud);
+    void ReportPortFailure();
+    void ShowPortState(bool opened);
+    void DrawCapture(const uint8_t* payload, uint32_t length);
+
+    Clock& clock_;
+};
+
+}  // namespace orvo

@@ -1,0 +1,45 @@
+#pragma once
+// The unit table: one record per unit model of the configuration file, in alphabetical order of
+// the unit names. An empty UnitName marks a record that holds no unit.
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace orvo {
+
+class Application;
+
+struct unitID_struct {
+    std::string UnitName;
+    uint8_t Class = 0;
+    uint8_t Type = 0;
+    int32_t BaudDefault = 0;
+    int32_t BaudProgram = 0;
+    int16_t StopBits = 0;
+    int32_t BlockTransfer = 0;
+    int32_t BlockTransferEraseTime = 0;  // used unsigned
+    int32_t BlockTransferBlockTime = 0;
+};
+
+inline constexpr uint32_t kMaxUnits = 50;
+using UnitTable = std::array<unitID_struct, kMaxUnits>;
+
+// The process-wide table; empty until the main window's creation fills it.
+extern UnitTable UnitIDs;
+
+// The executable's path with the extension of its file-name part replaced by ".ini" (".ini"
+// appended when the file name has no dot).
+std::string ConfigPathFor(std::string_view exePath);
+
+// Reads the configuration at configPath into table (cleared first). On failure shows
+// "INI FILE NOT FOUND! (MUST BE SAME NAME AS EXECUTABLE)" or "TOO MANY UNITS IN .INI FILE!"
+// (caption "Error") through app and returns false with the table left empty.
+bool ReadUnitConfiguration(const std::string& configPath, Application& app, UnitTable& table);
+
+// The first record, in index order and skipping empty names, whose UnitName begins fileName
+// without regard to case; kMaxUnits when none matches.
+uint32_t FindUnitForFile(const UnitTable& table, std::string_view fileName);
+
+}  // namespace orvo

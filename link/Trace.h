@@ -1,0 +1,25 @@
+#pragma once
+// Wire trace: the link reports every open, close, rate change, write and received chunk to an
+// optional sink. With no sink set nothing is formatted.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace orvo {
+
+enum class TraceEvent { Open, OpenFailed, Close, Rate, Write, Read, Hangup };
+
+// Called on the thread that caused the event (the receive thread for Read and Hangup).
+// `text` is the mode text for Open/Rate and a hex dump for Write/Read.
+using TraceSink = std::function<void(uint32_t tickMs, TraceEvent event, std::string_view text)>;
+
+// "12 34 AB" for the given bytes.
+std::string HexDump(const uint8_t* data, uint32_t length);
+std::string_view TraceEventName(TraceEvent event);
+
+// A sink that writes one line per event to a file descriptor: "   1234 ms  WRITE  AA 55 ..".
+TraceSink MakeFdTraceSink(int fd);
+
+}  // namespace orvo

@@ -1,0 +1,151 @@
+#pragma once
+// SerialClass: the program's only road to a unit. It opens one port with a line setting, sends
+// bytes, and keeps every received byte in a 100000-byte ring that the receive thread TRead fills.
+// All operations are for the user-interface thread unless a comment says otherwise.
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "link/Clock.h"
+#include "link/Trace.h"
+
+namespace orvo {
+
+class PortBackend;
+
+inline constexpr uint32_t kRingSize = 100000;
+inline constexpr uint32_t kChunkSize = 999;
+
+// The receive-thread object: exists from a successful Open until Close, owns the port, the ring
+// and the lock that guards the ring.
+class TRead {
+public:
+    TRead(std::unique_ptr<PortBackend> port, std::function<void()> onData, const TraceSink* trace,
+          Clock& clock);
+    ~TRead();
+    TRead(const TRead&) = delete;
+    TRead& operator=(const TRead&) = delete;
+
+    void Start();          // starts the thread body Execute
+    void Stop();           // asks the thread to stop and waits for it; never blocks for long
+    PortBackend& Port() { return *PortHandle; }
+
+    // Ring access under Lock; none of them blocks on the port.
+    uint32_t Count();
+    uint32_t Take(uint8_t* out, uint32_t wanted);
+    void Clear();
+    // Test hook: the ring's positions (RingRead, RingWrite).
+    std::pair<uint32_t, uint32_t> Positions();
+    bool HungUp() const { return hungUp_.load(); }
+
+private:
+    void Execute();
+    void ReadChunk();
+
+    std::unique_ptr<PortBackend> PortHandle;
+    std::function<void()> onData_;
+    const TraceSink* trace_;
+    Clock& clock_;
+    std::thread thread_;
+    std::atomic<bool> hungUp_{false};
+
+    std::mutex Lock;
+    uint32_t RingWrite = 0;
+    uint32_t RingRead = 0;
+    uint32_t RingCount = 0;
+    std::unique_ptr<std::array<uint8_t, kRingSize>> Ring;
+    std::array<uint8_t, kChunkSize> Chunk{};
+    uint32_t ChunkLength = 0;
+};
+
+class SerialClass {
+public:
+    explicit SerialClass(Clock& clock = SystemClock());
+    ~SerialClass();  // Close
+    SerialClass(const SerialClass&) = delete;
+    SerialClass& operator=(const SerialClass&) = delete;
+
+    // Setters only store; the settings reach the port at the next Open. Do not block.
+    void SetPort(uint16_t port) { PortNumber = port; }
+    void SetBaud(int32_t baud) { BaudRate = baud; }
+    void SetParity(char parity) { Parity = parity; }
+    void SetDataBits(uint16_t bits) { DataBits = bits; }
+    void SetStopBits(uint16_t bits) { StopBitCount = bits; }
+
+    // Closes an open port, then opens COMn (through the port mapping) with the stored settings
+    // and starts the receive thread. Blocks only for the open itself. True on success.
+    bool Open();
+    // Stops the receive thread and gives the port back as it was found. Blocks until the
+    // thread has ended (at most a few ms). Nothing when closed.
+    void Close();
+    bool IsOpen() const { return Opened != 0; }
+
+    // Block until the bytes have been handed to the driver and transmitted; return at once
+    // when the port refuses the write or is gone.
+    void WriteByte(uint8_t byte);
+    void Write(const uint8_t* data, uint32_t count);
+
+    // Ring access; none blocks. ReadByte gives 0 on an empty ring.
+    uint8_t ReadByte();
+    void Read(uint8_t* data, uint32_t& count);
+    uint32_t BytesAvailable();
+    void ClearBuffer();
+    // Abandons pending output. Does not block.
+    void PurgeTx();
+
+    // One-shot millisecond timer; tick differences are taken modulo 2^32. Do not block.
+    void StartTimer(uint32_t ms);
+    bool TimerExpired();
+    // Milliseconds until TimerExpired becomes true (0 when it already is). Does not block.
+    uint32_t TimerRemaining();
+    // Blocks until more than ms milliseconds of ticks have passed; sleeps all but the last
+    // fraction of a millisecond.
+    void Delay(uint32_t ms);
+
+    // Port mapping: COMn opens the path set here, else $ORVO_COMn, else /dev/ttyS(n-1).
+    void MapPort(uint16_t port, std::string devicePath);
+    std::string DevicePath(uint16_t port) const;
+
+    // Called on the receive thread whenever bytes have entered the ring (and on hang-up), so
+    // that a wait of the user-interface thread can block instead of polling. Set while closed.
+    void SetDataListener(std::function<void()> listener);
+    // Optional wire trace; costs nothing when unset. Set while closed.
+    void SetTrace(TraceSink sink);
+
+    // The mode text handed to the line setup: "115200,N,8,2," for the start-up settings.
+    std::string ModeText() const;
+
+    uint16_t GetPort() const { return PortNumber; }
+    int32_t GetBaud() const { return BaudRate; }
+    uint16_t GetStopBits() const { return StopBitCount; }
+    uint16_t GetDataBits() const { return DataBits; }
+    char GetParity() const { return Parity; }
+    Clock& GetClock() { return clock_; }
+    // Test hook: the live receive-thread object, or nullptr when closed.
+    TRead* GetReader() { return Reader.get(); }
+
+private:
+    Clock& clock_;
+    std::unique_ptr<TRead> Reader;
+    uint16_t Opened = 0;
+    uint16_t PortNumber = 1;
+    int32_t BaudRate = 9600;
+    uint16_t DataBits = 8;
+    uint16_t StopBitCount = 1;
+    char Parity = 'N';
+    uint32_t TimeoutMs = 0;
+    uint32_t TimerStart = 0;
+
+    std::map<uint16_t, std::string> portMap_;
+    std::function<void()> dataListener_;
+    TraceSink trace_;
+};
+
+}  // namespace orvo

@@ -1,0 +1,59 @@
+#pragma once
+// The Application of a run without windows: the command line, and the tests that drive the
+// screens directly. Waits block on one poll() for a data notification or an interrupt.
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ui/Application.h"
+
+namespace orvo {
+
+struct MessageRecord {
+    std::string Text;
+    std::string Caption;
+    MsgButtons Buttons;
+};
+
+class HeadlessApplication : public Application {
+public:
+    HeadlessApplication();
+    ~HeadlessApplication() override;
+
+    void ProcessMessages() override;
+    void WaitForEvent(uint32_t timeoutMs) override;
+    void NotifyData() override;
+    void MessageBox(std::string_view text, std::string_view caption, MsgButtons buttons) override;
+    void Terminate() override { terminated_ = true; }
+    bool Terminated() const override { return terminated_; }
+    std::string ExeName() const override;
+    void ShowModal(Form& form) override;
+    bool ExecuteFileDialog(FileDialog& dialog) override;
+
+    // Async-signal-safe: asks for OnInterrupt to run at the next ProcessMessages (SIGINT).
+    void RequestInterrupt();
+
+    // Scripting. Each runs on the user-interface thread.
+    // Runs at every ProcessMessages, like a user acting between polls of a wait.
+    std::function<void()> OnIdle;
+    // Runs when RequestInterrupt was called.
+    std::function<void()> OnInterrupt;
+    // Plays the user of a modal form; the form counts as closed when it returns.
+    std::function<void(Form&)> OnModal;
+    // Answers a file dialog: return false to dismiss; set dialog.FileName to choose.
+    std::function<bool(FileDialog&)> OnFileDialog;
+    // Sees every message box (after it has been recorded).
+    std::function<void(const MessageRecord&)> OnMessage;
+
+    std::vector<MessageRecord> Messages;
+    std::string ExePath;  // overrides ExeName when set
+
+private:
+    int eventFd_ = -1;
+    std::atomic<bool> interrupt_{false};
+    bool terminated_ = false;
+};
+
+}  // namespace orvo
