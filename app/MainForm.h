@@ -37,7 +37,7 @@ inline constexpr uint8_t Cancelled = 7;
 }  // namespace FrameResult
 
 class TMainScreen : public Form {
-public:
+  public:
     explicit TMainScreen(Application& app, Clock& clock = SystemClock());
     ~TMainScreen() override;
 
@@ -109,7 +109,7 @@ public:
 
     Clock& GetClock() { return clock_; }
 
-private:
+  private:
     // Opens a closed port at DefaultBaud / SelStopBits as the commands do; false after the
     // "CHECK PORT SETTINGS!" report.
     bool EnsurePortOpen();

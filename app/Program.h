@@ -13,7 +13,7 @@
 namespace orvo {
 
 class Program {
-public:
+  public:
     explicit Program(Application& app, Clock& clock = SystemClock());
     ~Program();  // the main window's FormDestroy
     Program(const Program&) = delete;
@@ -29,7 +29,7 @@ public:
     TMainScreen MainScreen;
     TSettingsScreen SettingsScreen;
 
-private:
+  private:
     Application& app_;
     bool created_ = false;
 };

@@ -10,7 +10,7 @@ namespace orvo {
 class TMainScreen;
 
 class TSettingsScreen : public Form {
-public:
+  public:
     TSettingsScreen(Application& app, TMainScreen& main);
 
     void FormShow() override;
@@ -29,7 +29,7 @@ public:
     CheckBox CheckBoxBaudOverride{
         "CheckBoxBaudOverride", {8, 136, 249, 17}, "Override Programming Baud with Default Baud"};
 
-private:
+  private:
     TMainScreen& main_;
 };
 

@@ -7,7 +7,8 @@ constexpr std::array<uint8_t, 256> BuildCrc8Table() {
     std::array<uint8_t, 256> table{};
     for (unsigned i = 0; i < 256; ++i) {
         uint8_t r = static_cast<uint8_t>(i);
-        for (int bit = 0; bit < 8; ++bit) r = (r & 1) ? static_cast<uint8_t>((r >> 1) ^ 0x8C) : r >> 1;
+        for (int bit = 0; bit < 8; ++bit)
+            r = (r & 1) ? static_cast<uint8_t>((r >> 1) ^ 0x8C) : r >> 1;
         table[i] = r;
     }
     return table;
@@ -34,8 +35,12 @@ constexpr std::array<uint16_t, 256> BuildCrc16Table() {
 std::array<uint8_t, 256> Crc8Table = BuildCrc8Table();
 std::array<uint16_t, 256> Crc16Table = BuildCrc16Table();
 
-void InitCrc8Table() { Crc8Table = BuildCrc8Table(); }
-void InitCrc16Table() { Crc16Table = BuildCrc16Table(); }
+void InitCrc8Table() {
+    Crc8Table = BuildCrc8Table();
+}
+void InitCrc16Table() {
+    Crc16Table = BuildCrc16Table();
+}
 
 uint8_t Crc8(const uint8_t* data, uint32_t length) {
     uint8_t r = 0;
@@ -49,7 +54,8 @@ void Crc16Update(uint16_t& crc, uint8_t byte) {
 
 void Crc16UpdateBuffer(uint16_t& crc, const uint8_t* data, uint32_t length) {
     uint16_t r = crc;
-    for (uint32_t i = 0; i < length; ++i) r = static_cast<uint16_t>(Crc16Table[(r ^ data[i]) & 0xFF] ^ (r >> 8));
+    for (uint32_t i = 0; i < length; ++i)
+        r = static_cast<uint16_t>(Crc16Table[(r ^ data[i]) & 0xFF] ^ (r >> 8));
     crc = r;
 }
 

@@ -15,7 +15,7 @@ enum class MsgButtons { OK, OKCancel };
 class Form;
 
 class Application {
-public:
+  public:
     virtual ~Application() = default;
 
     // Runs the user events that are pending, then returns. Does not block.
@@ -44,13 +44,17 @@ public:
     virtual bool ExecuteFileDialog(FileDialog& dialog) = 0;
 };
 
-inline bool FileDialog::Execute() { return app_.ExecuteFileDialog(*this); }
+inline bool FileDialog::Execute() {
+    return app_.ExecuteFileDialog(*this);
+}
 
 // A window of the product: its caption and client size, its controls, its events.
 class Form {
-public:
+  public:
     Form(Application& app, std::string caption, int clientWidth, int clientHeight)
-        : App(app), Caption(std::move(caption)), ClientWidth(clientWidth),
+        : App(app),
+          Caption(std::move(caption)),
+          ClientWidth(clientWidth),
           ClientHeight(clientHeight) {}
     virtual ~Form() = default;
     Form(const Form&) = delete;
@@ -74,7 +78,7 @@ public:
     const int ClientWidth;
     const int ClientHeight;
 
-private:
+  private:
     bool closeRequested_ = false;
 };
 

@@ -30,7 +30,7 @@ struct Rect {
 };
 
 class Control {
-public:
+  public:
     using Observer = std::function<void()>;
     Control(std::string name, Rect bounds) : Name(std::move(name)), Bounds(bounds) {}
     virtual ~Control() = default;
@@ -49,18 +49,18 @@ public:
     const std::string Name;
     const Rect Bounds;  // design place in device-independent pixels
 
-protected:
+  protected:
     void Changed() {
         for (auto& o : observers_)
             if (o) o();
     }
 
-private:
+  private:
     std::vector<Observer> observers_;
 };
 
 class Label : public Control {
-public:
+  public:
     Label(std::string name, Rect bounds, std::string caption, Colour colour = clBtnFace,
           bool visible = true)
         : Control(std::move(name), bounds),
@@ -88,14 +88,14 @@ public:
     void Show() { SetVisible(true); }
     void Hide() { SetVisible(false); }
 
-private:
+  private:
     std::string caption_;
     Colour colour_;
     bool visible_;
 };
 
 class Button : public Control {
-public:
+  public:
     Button(std::string name, Rect bounds, std::string caption, bool enabled = true)
         : Control(std::move(name), bounds), Caption(std::move(caption)), enabled_(enabled) {}
     bool Enabled() const { return enabled_; }
@@ -106,12 +106,12 @@ public:
     }
     const std::string Caption;
 
-private:
+  private:
     bool enabled_;
 };
 
 class ProgressBar : public Control {
-public:
+  public:
     ProgressBar(std::string name, Rect bounds, int32_t min, int32_t max, int32_t step)
         : Control(std::move(name), bounds), min_(min), max_(max), step_(step) {}
     int32_t Min() const { return min_; }
@@ -133,7 +133,7 @@ public:
     }
     void StepIt() { SetPosition(position_ + step_); }
 
-private:
+  private:
     int32_t min_, max_, step_;
     int32_t position_ = 0;
 };
@@ -147,7 +147,7 @@ struct GreyPicture {
 };
 
 class Image : public Control {
-public:
+  public:
     Image(std::string name, Rect bounds, int minW, int minH, int maxW, int maxH)
         : Control(std::move(name), bounds),
           minW_(minW),
@@ -167,6 +167,11 @@ public:
         Changed();
     }
     const std::optional<GreyPicture>& Picture() const { return picture_; }
+    // Takes a whole new picture (replacing any earlier one, whatever its size).
+    void SetPicture(GreyPicture picture) {
+        picture_.emplace(std::move(picture));
+        Changed();
+    }
     // Gives the image a new white picture of its present size.
     void NewPicture() {
         picture_.emplace(width_, height_);
@@ -179,14 +184,14 @@ public:
     }
     void PictureDone() { Changed(); }
 
-private:
+  private:
     int minW_, minH_, maxW_, maxH_;
     int width_, height_;
     std::optional<GreyPicture> picture_;
 };
 
 class Edit : public Control {
-public:
+  public:
     Edit(std::string name, Rect bounds, std::string text, bool readOnly)
         : Control(std::move(name), bounds), ReadOnly(readOnly), text_(std::move(text)) {}
     const std::string& Text() const { return text_; }
@@ -196,12 +201,12 @@ public:
     }
     const bool ReadOnly;
 
-private:
+  private:
     std::string text_;
 };
 
 class CheckBox : public Control {
-public:
+  public:
     CheckBox(std::string name, Rect bounds, std::string caption)
         : Control(std::move(name), bounds), Caption(std::move(caption)) {}
     bool Checked() const { return checked_; }
@@ -212,12 +217,12 @@ public:
     }
     const std::string Caption;
 
-private:
+  private:
     bool checked_ = false;
 };
 
 class RadioGroup : public Control {
-public:
+  public:
     RadioGroup(std::string name, Rect bounds, std::string caption, std::vector<std::string> items)
         : Control(std::move(name), bounds), Caption(std::move(caption)), Items(std::move(items)) {}
     int ItemIndex() const { return itemIndex_; }
@@ -229,7 +234,7 @@ public:
     const std::string Caption;
     const std::vector<std::string> Items;
 
-private:
+  private:
     int itemIndex_ = -1;
 };
 
@@ -238,7 +243,7 @@ class Application;
 // A file dialog's settings; Execute asks the front end and, when the user chooses, holds the
 // chosen full path in FileName.
 class FileDialog {
-public:
+  public:
     enum class Kind { Open, Save };
     struct Options {
         bool OverwritePrompt = false;
@@ -268,7 +273,7 @@ public:
     const Options DialogOptions;
     std::string FileName;
 
-private:
+  private:
     Application& app_;
 };
 

@@ -18,7 +18,7 @@ struct MessageRecord {
 };
 
 class HeadlessApplication : public Application {
-public:
+  public:
     HeadlessApplication();
     ~HeadlessApplication() override;
 
@@ -47,10 +47,13 @@ public:
     // Sees every message box (after it has been recorded).
     std::function<void(const MessageRecord&)> OnMessage;
 
+    // Longest wait between two OnIdle turns.
+    uint32_t IdleIntervalMs = 2;
+
     std::vector<MessageRecord> Messages;
     std::string ExePath;  // overrides ExeName when set
 
-private:
+  private:
     int eventFd_ = -1;
     std::atomic<bool> interrupt_{false};
     bool terminated_ = false;

@@ -1,0 +1,174 @@
+#include "app/MainForm.h"
+
+#include "app/SettingsForm.h"
+#include "link/Crc.h"
+#include "link/Frame.h"
+
+namespace orvo {
+
+TMainScreen::TMainScreen(Application& app, Clock& clock)
+    : Form(app, "", 334, 367),
+      SaveDialog1(app, FileDialog::Kind::Save, "", "Bitmap (*.bmp)|*.bmp", "bmp", "image", ".",
+                  {.OverwritePrompt = true, .PathMustExist = true}),
+      clock_(clock) {}
+
+TMainScreen::~TMainScreen() {
+    FormDestroy();
+}
+
+void TMainScreen::FormCreate() {
+    TickResolutionMs = static_cast<int32_t>(clock_.ClockIncrement100ns() / 10000u + 1u);
+    PerfFrequency = clock_.PerfFrequency();
+    Caption = kMainCaption;
+    SelBlockTransfer = 0;
+    BaudOverride = false;
+
+    const std::string configPath =
+        ConfigPathOverride ? *ConfigPathOverride : ConfigPathFor(App.ExeName());
+    if (!ReadUnitConfiguration(configPath, App, UnitIDs)) {
+        App.Terminate();
+        return;
+    }
+
+    try {
+        Serial = SerialFactory ? SerialFactory() : std::make_unique<SerialClass>(clock_);
+    } catch (const std::bad_alloc&) {
+        Serial.reset();
+    }
+    if (!Serial) {
+        App.MessageBox("Could Not Create Serial Object!", "Error", MsgButtons::OK);
+        App.Terminate();
+        return;
+    }
+    Serial->SetDataListener([&app = App] { app.NotifyData(); });
+    if (PrepareSerial) PrepareSerial(*Serial);
+
+    ComPort = 1;
+    Serial->SetPort(ComPort);
+    UnitType = 0;
+    AltBaud = 115200;
+    DefaultBaud = 115200;
+    SelBaudDefault = 115200;
+    SelBaudProgram = 115200;
+    Serial->SetBaud(DefaultBaud);
+    Serial->SetParity('N');
+    SelStopBits = 2;
+    Serial->SetStopBits(static_cast<uint16_t>(SelStopBits));
+    Serial->SetDataBits(8);
+    if (BeforeFirstOpen) {
+        BeforeFirstOpen(*this);
+        Serial->SetBaud(DefaultBaud);
+        Serial->SetPort(ComPort);
+    }
+
+    ShowPortState(Serial->Open());
+
+    InitCrc8Table();
+    InitCrc16Table();
+}
+
+void TMainScreen::FormDestroy() {
+    Serial.reset();
+}
+
+void TMainScreen::ShowPortState(bool opened) {
+    if (opened) {
+        UnitLabel.Hide();
+    } else {
+        UnitLabel.SetCaption(kCheckPortSettings);
+        UnitLabel.Show();
+    }
+}
+
+void TMainScreen::ReportPortFailure() {
+    ShowPortState(false);
+    App.MessageBox(kCouldNotOpenPort, "Error", MsgButtons::OK);
+}
+
+bool TMainScreen::EnsurePortOpen() {
+    if (Serial->IsOpen()) return true;
+    Serial->SetBaud(DefaultBaud);
+    Serial->SetStopBits(static_cast<uint16_t>(SelStopBits));
+    if (!Serial->Open()) {
+        ReportPortFailure();
+        return false;
+    }
+    UnitLabel.Hide();
+    return true;
+}
+
+bool TMainScreen::ReopenAt(int32_t baud) {
+    Serial->SetBaud(baud);
+    Serial->Close();
+    if (Serial->Open()) return true;
+    // Waiting for a reply on a port that is gone would only end in a time-out.
+    ReportPortFailure();
+    return false;
+}
+
+void TMainScreen::SettingsBitBtnClick() {
+    if (SettingsScreen) App.ShowModal(*SettingsScreen);
+    Serial->Close();
+    Serial->SetBaud(DefaultBaud);
+    Serial->SetPort(ComPort);
+    ShowPortState(Serial->Open());
+}
+
+void TMainScreen::UpdateBitBtnClick() {
+    if (UpdateScreen) App.ShowModal(*UpdateScreen);
+}
+
+void TMainScreen::UserDataBitBtnClick() {
+    if (UserDataScreen) App.ShowModal(*UserDataScreen);
+}
+
+uint8_t TMainScreen::ReceiveFrame(uint8_t& command, uint8_t* buffer, uint32_t& length,
+                                  uint32_t timeout) {
+    command = 0;
+    Serial->StartTimer(timeout);
+    while (!Serial->TimerExpired() && Serial->BytesAvailable() < kHeaderSize)
+        App.WaitForEvent(Serial->TimerRemaining());
+    if (Serial->TimerExpired()) return FrameResult::NoHeader;
+
+    FrameHeader header{};
+    uint32_t got = kHeaderSize;
+    Serial->Read(header.data(), got);
+    if (header[0] != kSync1 || header[1] != kSync2) return FrameResult::BadSync;
+    if (Crc8(header.data(), 8) != header[8]) return FrameResult::BadHeaderCrc;
+    command = header[2];
+    const uint32_t n = HeaderLength(header);
+    if (n > length) {
+        length = 0;
+        return FrameResult::TooLong;
+    }
+    length = n;
+
+    while (!Serial->TimerExpired() && Serial->BytesAvailable() < n + 2)
+        App.WaitForEvent(Serial->TimerRemaining());
+    if (Serial->TimerExpired()) return FrameResult::PayloadTimeout;
+
+    uint32_t taken = n;
+    Serial->Read(buffer, taken);
+    const uint16_t high = Serial->ReadByte();
+    const uint16_t low = Serial->ReadByte();
+    const uint16_t received = static_cast<uint16_t>((high << 8) | low);
+    return Crc16(buffer, n) == received ? FrameResult::Ok : FrameResult::BadPayloadCrc;
+}
+
+void TMainScreen::HighResDelay(uint32_t microseconds) {
+    if (PerfFrequency == 0) return;
+    const auto counts = static_cast<int64_t>(static_cast<double>(microseconds) *
+                                             static_cast<double>(PerfFrequency) * 0.000001);
+    const int64_t start = clock_.PerfCounter();
+    // Sleep while more than half a millisecond remains, then watch the counter for the rest.
+    constexpr int64_t kSpinNs = 500000;
+    for (;;) {
+        const int64_t elapsed = clock_.PerfCounter() - start;
+        if (elapsed >= counts) return;
+        const auto remainingNs = static_cast<int64_t>(static_cast<double>(counts - elapsed) * 1e9 /
+                                                      static_cast<double>(PerfFrequency));
+        if (remainingNs > kSpinNs) clock_.Sleep(std::chrono::nanoseconds(remainingNs - kSpinNs));
+    }
+}
+
+}  // namespace orvo

@@ -1,0 +1,267 @@
+#include "cli/Cli.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <iostream>
+#include <optional>
+
+#include "app/MainForm.h"
+#include "app/Program.h"
+#include "app/SettingsForm.h"
+#include "cli/Commands.h"
+#include "link/Trace.h"
+
+namespace orvo::cli {
+
+namespace {
+
+HeadlessApplication* gInterruptTarget = nullptr;
+
+extern "C" void OnSigint(int) {
+    if (gInterruptTarget) gInterruptTarget->RequestInterrupt();
+}
+
+constexpr std::string_view kProgrammingSuccessful = "Programming Successful!";
+
+struct Options {
+    std::string Port = "COM1";
+    std::string UnitType = "quillfern";
+    bool OverrideBaud = false;
+    std::string Ini;
+    std::string Trace;
+};
+
+// COM1..COM6 by number, anything else is a device path mapped onto COM1.
+struct PortChoice {
+    uint16_t Number = 1;
+    std::string DevicePath;
+};
+
+std::optional<PortChoice> ParsePort(const std::string& text) {
+    if (text.size() == 4 && (text.rfind("COM", 0) == 0 || text.rfind("com", 0) == 0) &&
+        text[3] >= '1' && text[3] <= '6')
+        return PortChoice{static_cast<uint16_t>(text[3] - '0'), {}};
+    if (text.find('/') != std::string::npos) return PortChoice{1, text};
+    return std::nullopt;
+}
+
+}  // namespace
+
+CliOutput::CliOutput(bool terminal) : terminal_(terminal) {}
+
+CliOutput::~CliOutput() {
+    FinishBar();
+}
+
+void CliOutput::WatchStatus(Label& status) {
+    status.Subscribe([this, &status] {
+        if (!status.Caption().empty() && status.Caption() != lastPhase_) Phase(status.Caption());
+    });
+}
+
+void CliOutput::WatchProgress(ProgressBar& bar) {
+    bar_ = &bar;
+    bar.Subscribe([this] { DrawBar(); });
+}
+
+void CliOutput::WatchCounter(Label& counter) {
+    counters_.push_back(&counter);
+    counter.Subscribe([this] { DrawBar(); });
+}
+
+void CliOutput::Phase(std::string_view text) {
+    lastPhase_ = std::string(text);
+    Line(text);
+}
+
+void CliOutput::Line(std::string_view text) {
+    FinishBar();
+    std::cerr << text << std::endl;
+}
+
+void CliOutput::FinishBar() {
+    if (!barShown_) return;
+    std::cerr << '\n' << std::flush;
+    barShown_ = false;
+}
+
+void CliOutput::DrawBar() {
+    if (!terminal_ || bar_ == nullptr) return;
+    const int32_t span = bar_->Max() - bar_->Min();
+    const double fraction = span > 0 ? double(bar_->Position() - bar_->Min()) / span : 0.0;
+    constexpr int kWidth = 40;
+    const int filled = static_cast<int>(fraction * kWidth + 0.5);
+    std::string line = "\r[" + std::string(size_t(filled), '#') +
+                       std::string(size_t(kWidth - filled), '.') + "] " +
+                       std::to_string(static_cast<int>(fraction * 100 + 0.5)) + "%";
+    for (const Label* counter : counters_)
+        if (counter->Visible()) line += "  " + counter->Caption();
+    line += "\x1b[K";
+    std::cerr << line << std::flush;
+    barShown_ = true;
+}
+
+int ExitStatusFor(const std::vector<MessageRecord>& messages) {
+    int status = kExitDone;
+    for (const MessageRecord& m : messages) {
+        if (m.Text == kCouldNotOpenPort) return kExitPortError;
+        if (m.Caption == "File Error" || m.Caption == "Settings Error" || m.Caption == "ERROR")
+            status = kExitBadInput;
+        else if (m.Text == kTimeoutError && status == kExitDone)
+            status = kExitFailed;
+    }
+    return status;
+}
+
+namespace {
+
+int RunVersion(Program& program, HeadlessApplication& app) {
+    TMainScreen& main = program.MainScreen;
+    main.VersionBitBtnClick();
+    if (const int status = ExitStatusFor(app.Messages); status != kExitDone) return status;
+    std::cout << main.UnitLabel.Caption() << std::endl;
+    return kExitDone;
+}
+
+int RunCapture(Program& program, HeadlessApplication& app, const std::string& file,
+               CliOutput& out) {
+    TMainScreen& main = program.MainScreen;
+    main.CaptureBitBtnClick();
+    if (const int status = ExitStatusFor(app.Messages); status != kExitDone) return status;
+    if (!main.Image1.Picture()) {
+        out.Line("The unit's screen has an unrecognised format; no file written.");
+        return kExitFailed;
+    }
+    app.OnFileDialog = [&file](FileDialog& dialog) {
+        dialog.FileName = file;
+        return true;
+    };
+    main.SaveBitBtnClick();
+    if (!app.Messages.empty()) return kExitBadInput;
+    out.Line("Screen saved to " + file);
+    return kExitDone;
+}
+
+int RunRxTest(Program& program, HeadlessApplication& app, CliOutput& out) {
+    program.MainScreen.RXtestBitBtnClick();
+    if (const int status = ExitStatusFor(app.Messages); status != kExitDone) return status;
+    out.Line("Probe request sent.");
+    return kExitDone;
+}
+
+}  // namespace
+
+int RunCli(int argc, char** argv) {
+    CLI::App cli{"OrvoUpdate: service tool for the units on a serial cable", "OrvoUpdate"};
+    cli.fallthrough();
+    cli.require_subcommand(1);
+    Options options;
+    cli.add_option("--port", options.Port,
+                   "COM1..COM6, or a device path such as /dev/ttyUSB0 (default COM1)");
+    cli.add_option("--unit-type", options.UnitType, "quillfern (default) or zeph")
+        ->check(CLI::IsMember({"quillfern", "zeph"}, CLI::ignore_case));
+    cli.add_flag("--override-baud", options.OverrideBaud,
+                 "send firmware at the unit's default baud rate");
+    cli.add_option("--ini", options.Ini,
+                   "configuration file (default: beside the executable, same name, .ini)");
+    cli.add_option("--trace", options.Trace,
+                   "timestamped hex dump of the wire traffic (- for "
+                   "stderr)");
+
+    auto* version = cli.add_subcommand("version", "print the unit's version text on stdout");
+    std::string captureFile;
+    auto* capture = cli.add_subcommand("capture",
+                                       "capture the unit's screen and save it as a "
+                                       "bitmap");
+    capture->add_option("FILE", captureFile, "bitmap file (.bmp)")->required();
+    auto* rxtest = cli.add_subcommand("rxtest", "send the probe request (receive test)");
+    std::vector<CommandSpec> extra = ExtraCommands(cli);
+
+    try {
+        cli.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        const int code = cli.exit(e);
+        return code == 0 ? kExitDone : kExitBadInput;
+    }
+
+    const std::optional<PortChoice> port = ParsePort(options.Port);
+    if (!port) {
+        std::cerr << "Unknown port " << options.Port << ": use COM1..COM6 or a device path."
+                  << std::endl;
+        return kExitBadInput;
+    }
+
+    int traceFd = -1;
+    if (options.Trace == "-") {
+        traceFd = STDERR_FILENO;
+    } else if (!options.Trace.empty()) {
+        traceFd = open(options.Trace.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (traceFd < 0) {
+            std::perror(("Cannot create trace file " + options.Trace).c_str());
+            return kExitBadInput;
+        }
+    }
+
+    HeadlessApplication app;
+    CliOutput out(isatty(STDERR_FILENO) != 0);
+    app.OnMessage = [&out](const MessageRecord& m) {
+        if (m.Text == kProgrammingSuccessful) {
+            out.FinishBar();
+            std::cout << m.Text << std::endl;
+        } else {
+            out.Line(m.Text);
+        }
+    };
+    gInterruptTarget = &app;
+    struct sigaction action {};
+    action.sa_handler = OnSigint;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    bool interrupted = false;
+    app.OnInterrupt = [&interrupted] { interrupted = true; };
+
+    int status = kExitDone;
+    {
+        Program program(app);
+        TMainScreen& main = program.MainScreen;
+        if (!options.Ini.empty()) main.ConfigPathOverride = options.Ini;
+        main.PrepareSerial = [&](SerialClass& serial) {
+            if (!port->DevicePath.empty()) serial.MapPort(port->Number, port->DevicePath);
+            if (traceFd >= 0) serial.SetTrace(MakeFdTraceSink(traceFd));
+        };
+        // The options take effect as the settings dialog's OK would, before the port is
+        // first opened.
+        main.BeforeFirstOpen = [&](TMainScreen& screen) {
+            TSettingsScreen& settings = *screen.SettingsScreen;
+            settings.FormShow();
+            settings.RadioGroupComPort.SetItemIndex(port->Number - 1);
+            settings.RadioGroupUnitType.SetItemIndex(
+                CLI::detail::to_lower(options.UnitType) == "zeph" ? 1 : 0);
+            settings.CheckBoxBaudOverride.SetChecked(options.OverrideBaud);
+            settings.BitBtnOKClick();
+        };
+
+        if (!program.Create()) {
+            status = kExitBadInput;
+        } else if (version->parsed()) {
+            status = RunVersion(program, app);
+        } else if (capture->parsed()) {
+            status = RunCapture(program, app, captureFile, out);
+        } else if (rxtest->parsed()) {
+            status = RunRxTest(program, app, out);
+        } else {
+            for (CommandSpec& command : extra)
+                if (command.Subcommand->parsed()) status = command.Run(program, app, out);
+        }
+        out.FinishBar();
+    }
+    gInterruptTarget = nullptr;
+    if (traceFd > STDERR_FILENO) close(traceFd);
+    return interrupted ? kExitInterrupted : status;
+}
+
+}  // namespace orvo::cli

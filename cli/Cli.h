@@ -1,0 +1,67 @@
+#pragma once
+// The headless command line: a scripted technician that drives the same screens as the window,
+// answers their dialogs with the paths it was given, prints their message boxes and status
+// changes, and turns the outcome into an exit status.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ui/Controls.h"
+#include "ui/HeadlessApplication.h"
+
+namespace orvo {
+class Program;
+}
+
+namespace orvo::cli {
+
+// Exit statuses of the command line.
+inline constexpr int kExitDone = 0;
+inline constexpr int kExitFailed = 1;         // the unit did not answer or a transfer failed
+inline constexpr int kExitBadInput = 2;       // bad arguments, configuration or file
+inline constexpr int kExitPortError = 3;      // the serial port could not be opened
+inline constexpr int kExitInterrupted = 130;  // SIGINT, which acts as CANCEL
+
+// Progress and phase output on stderr: a bar redrawn in place when stderr is a terminal, one
+// line per phase otherwise. Message boxes are printed as their text alone, on stderr, except
+// the texts that are results (the caller prints those on stdout).
+class CliOutput {
+  public:
+    explicit CliOutput(bool terminal);
+    ~CliOutput();
+    CliOutput(const CliOutput&) = delete;
+    CliOutput& operator=(const CliOutput&) = delete;
+
+    // Prints every caption the label takes (a phase), skipping empty ones.
+    void WatchStatus(Label& status);
+    // Draws the bar (terminal only) whenever it changes.
+    void WatchProgress(ProgressBar& bar);
+    // Shows the label's caption beside the bar while it is visible (retry and block counters).
+    void WatchCounter(Label& counter);
+
+    void Phase(std::string_view text);
+    void Line(std::string_view text);  // a plain line on stderr
+    // Ends a bar line in progress.
+    void FinishBar();
+
+    bool Terminal() const { return terminal_; }
+
+  private:
+    void DrawBar();
+
+    bool terminal_;
+    bool barShown_ = false;
+    ProgressBar* bar_ = nullptr;
+    std::vector<Label*> counters_;
+    std::string lastPhase_;
+};
+
+// The exit status that the message boxes shown so far call for, or kExitDone when none.
+// "Could Not Open Serial Port!..." gives kExitPortError, "Timeout/Error Receiving Data!"
+// kExitFailed; file and settings errors kExitBadInput.
+int ExitStatusFor(const std::vector<MessageRecord>& messages);
+
+int RunCli(int argc, char** argv);
+
+}  // namespace orvo::cli

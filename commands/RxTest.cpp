@@ -1,0 +1,18 @@
+// RX TEST: one probe request at the port's present rate; the unit's answer is not awaited.
+
+#include "app/MainForm.h"
+#include "link/Frame.h"
+
+namespace orvo {
+
+void TMainScreen::RXtestBitBtnClick() {
+    FrameHeader request = kProbeRequest;
+    if (!EnsurePortOpen()) return;
+    RXtestBitBtn.SetEnabled(false);
+    CompleteHeader(request);
+    Serial->ClearBuffer();
+    Serial->Write(request.data(), kHeaderSize);
+    RXtestBitBtn.SetEnabled(true);
+}
+
+}  // namespace orvo

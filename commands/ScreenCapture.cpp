@@ -1,0 +1,60 @@
+// CAPTURE and SAVE: the unit's display memory, recognised by its length, painted into Image1
+// and saved as a Windows bitmap.
+
+#include <memory>
+
+#include "app/MainForm.h"
+#include "commands/BitmapFile.h"
+#include "commands/CaptureDecode.h"
+#include "link/Frame.h"
+
+namespace orvo {
+
+namespace {
+constexpr uint32_t kCaptureCapacity = 19200;
+constexpr uint32_t kCaptureTimeoutMs = 3000;
+}  // namespace
+
+void TMainScreen::CaptureBitBtnClick() {
+    FrameHeader request = kCaptureRequest;
+    if (!EnsurePortOpen()) return;
+    CaptureBitBtn.SetEnabled(false);
+    CompleteHeader(request);
+    Serial->ClearBuffer();
+    Serial->Write(request.data(), kHeaderSize);
+
+    if (ReopenAt(AltBaud)) {
+        auto reply = std::make_unique<std::array<uint8_t, kCaptureCapacity>>();
+        uint8_t command = 0;
+        uint32_t length = kCaptureCapacity;
+        const uint8_t result = ReceiveFrame(command, reply->data(), length, kCaptureTimeoutMs);
+        if (result != FrameResult::Ok || command != Command::Capture) {
+            App.MessageBox(kTimeoutError, "Error", MsgButtons::OK);
+        } else {
+            DrawCapture(reply->data(), length);
+            SaveBitBtn.SetEnabled(true);
+        }
+        ReopenAt(DefaultBaud);
+    } else {
+        Serial->SetBaud(DefaultBaud);
+    }
+    CaptureBitBtn.SetEnabled(true);
+}
+
+void TMainScreen::DrawCapture(const uint8_t* payload, uint32_t length) {
+    std::optional<GreyPicture> picture = DecodeCapture(payload, length);
+    if (!picture) return;  // an unrecognised length draws nothing
+    Image1.SetHeight(picture->Height);
+    Image1.SetWidth(picture->Width);
+    // A picture of the capture's own size, so nothing of an earlier format survives.
+    Image1.SetPicture(std::move(*picture));
+}
+
+void TMainScreen::SaveBitBtnClick() {
+    if (!SaveDialog1.Execute()) return;
+    if (!Image1.Picture()) return;
+    if (auto error = WriteBitmapFile(SaveDialog1.FileName, *Image1.Picture()))
+        App.MessageBox(*error, "Error", MsgButtons::OK);
+}
+
+}  // namespace orvo
