@@ -1,0 +1,77 @@
+// The frame receiver of the user data read: ReceiveFrame's header steps, then a payload wait
+// that drives the progress bar, obeys CANCEL, and allows progressTimeout without new bytes once
+// the payload has begun to come.
+
+#include "app/MainForm.h"
+#include "link/Frame.h"
+#include "userdata/UserDataForm.h"
+
+namespace orvo {
+
+uint8_t TUserDataScreen::ReceiveFrameProgress(TMainScreen& main, uint8_t& command, uint8_t* buffer,
+                                              uint32_t& length, uint32_t timeout,
+                                              uint32_t progressTimeout) {
+    SerialClass& serial = *main.Serial;
+    Application& app = main.App;
+
+    command = 0;
+    serial.StartTimer(timeout);
+    // The header wait ends on a cancel only through the zero timer that CANCEL arms.
+    while (!serial.TimerExpired() && serial.BytesAvailable() < kHeaderSize)
+        app.WaitForEvent(serial.TimerRemaining());
+    if (serial.TimerExpired()) return FrameResult::NoHeader;
+
+    FrameHeader header{};
+    uint32_t got = kHeaderSize;
+    serial.Read(header.data(), got);
+    if (header[0] != kSync1 || header[1] != kSync2) return FrameResult::BadSync;
+    if (Crc8(header.data(), 8) != header[8]) return FrameResult::BadHeaderCrc;
+    command = header[2];
+    const uint32_t n = HeaderLength(header);
+    if (n > length) {
+        length = 0;
+        return FrameResult::TooLong;
+    }
+    length = n;
+
+    // The receive ring holds 100000 bytes, a block up to 600000: payload bytes move into the
+    // caller's buffer as they come. The two CRC bytes, and whatever follows the frame, stay in
+    // the ring. "Received" counts what the ring alone would hold had it no limit.
+    uint32_t moved = 0;
+    const auto drain = [&] {
+        if (moved == n) return;
+        uint32_t wanted = n - moved;
+        serial.Read(buffer + moved, wanted);
+        moved += wanted;
+    };
+    const auto received = [&] { return moved + serial.BytesAvailable(); };
+
+    UserDataProgressBar.SetMax(static_cast<int32_t>(n / 100));
+    drain();
+    uint32_t lastCount = received();
+
+    for (;;) {
+        if (serial.TimerExpired()) break;
+        drain();
+        if (moved == n && serial.BytesAvailable() >= 2) break;
+        if (CancelRequested) break;
+        app.WaitForEvent(serial.TimerRemaining());
+        drain();
+        const uint32_t count = received();
+        if (count > lastCount) {
+            serial.StartTimer(progressTimeout);
+            lastCount = count;
+            UserDataProgressBar.SetPosition(static_cast<int32_t>(count / 100));
+        }
+    }
+    if (CancelRequested) return FrameResult::Cancelled;
+    if (serial.TimerExpired()) return FrameResult::PayloadTimeout;
+
+    UserDataProgressBar.SetPosition(UserDataProgressBar.Max());
+    const uint16_t high = serial.ReadByte();
+    const uint16_t low = serial.ReadByte();
+    const uint16_t crc = static_cast<uint16_t>((high << 8) | low);
+    return Crc16(buffer, n) == crc ? FrameResult::Ok : FrameResult::BadPayloadCrc;
+}
+
+}  // namespace orvo
