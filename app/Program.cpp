@@ -3,8 +3,12 @@
 namespace orvo {
 
 Program::Program(Application& app, Clock& clock)
-    : MainScreen(app, clock), SettingsScreen(app, MainScreen), app_(app) {
+    : MainScreen(app, clock),
+      SettingsScreen(app, MainScreen),
+      UserDataScreen(app, MainScreen),
+      app_(app) {
     MainScreen.SettingsScreen = &SettingsScreen;
+    MainScreen.UserDataScreen = &UserDataScreen;
 }
 
 Program::~Program() {
@@ -15,6 +19,7 @@ bool Program::Create() {
     if (!created_) {
         created_ = true;
         MainScreen.FormCreate();
+        UserDataScreen.FormCreate();
         // The other windows are created even when the main window's start-up failed; the
         // program then ends at the message loop's first turn.
     }

@@ -9,6 +9,7 @@
 #include "app/SettingsForm.h"
 #include "link/Clock.h"
 #include "ui/Application.h"
+#include "userdata/UserDataForm.h"
 
 namespace orvo {
 
@@ -28,6 +29,7 @@ class Program {
 
     TMainScreen MainScreen;
     TSettingsScreen SettingsScreen;
+    TUserDataScreen UserDataScreen;
 
   private:
     Application& app_;
