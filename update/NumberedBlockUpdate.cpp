@@ -1,0 +1,182 @@
+// BlockTransfer 2 and 3: a start frame (command 9 or 10) at the default rate, the erase wait,
+// then numbered 1024-byte blocks at the programming rate. The unit may ask, with a frame of the
+// same command and a 2-byte block number, for everything from a block on to be sent again.
+
+#include <array>
+#include <string>
+
+#include "app/MainForm.h"
+#include "app/UnitTable.h"
+#include "link/Crc.h"
+#include "link/Frame.h"
+#include "update/UpdateForm.h"
+
+namespace orvo {
+
+namespace {
+constexpr uint8_t kFill = 0xFF;
+constexpr uint32_t kRequestSize = 13;  // header, 2-byte block number, CRC-16
+constexpr uint32_t kReplyCapacity = 99;
+constexpr uint32_t kReplyTimeoutMs = 300;
+constexpr uint32_t kFinalWaitSteps = 15;
+constexpr uint32_t kFinalWaitStepMs = 100;
+constexpr int32_t kHighestUnprobedRate = 115200;
+
+std::string Counter(const char* prefix, uint32_t value, const std::string& suffix = {}) {
+    std::string text(prefix);
+    text.append(std::to_string(value));
+    text.append(suffix);
+    return text;
+}
+}  // namespace
+
+void TUpdateScreen::NumberedBlockUpdate(uint8_t command) {
+    SerialClass& serial = *main_.Serial;
+    serial.Close();
+    bool probed = false;
+    ChooseProgrammingBaud();
+    const int32_t rateP = main_.SelBaudProgram;
+    const auto stopS = static_cast<uint16_t>(main_.SelStopBits);
+    if (!FileFitsBeforeStart(kNumberedMaxImage)) return;
+
+    if (rateP > kHighestUnprobedRate) {
+        serial.SetBaud(kHighestUnprobedRate);
+        serial.SetStopBits(1);
+        if (!OpenPortWithReport()) return;
+        serial.Close();
+        serial.SetBaud(rateP);
+        if (serial.Open()) {
+            serial.Close();
+            probed = true;
+        }
+    }
+
+    serial.SetBaud(main_.SelBaudDefault);
+    serial.SetStopBits(stopS);
+    if (!OpenPortWithReport()) return;
+
+    FirmwareImage image;
+    if (!EnterBusyState(image)) return;
+    if (!ImageFits(image, kNumberedMaxImage)) return;
+
+    std::optional<uint8_t> code = BaudCode(rateP);
+    if (code && rateP > kHighestUnprobedRate && !probed) code = BaudCode(kHighestUnprobedRate);
+    if (!code) {
+        App.MessageBox(kInvalidBaud, "Settings Error", MsgButtons::OKCancel);
+        ReturnToIdle(image);
+        return;
+    }
+
+    const uint32_t n = image.Length;
+    const uint32_t blocks = n / kNumberedBlockSize + (n % kNumberedBlockSize != 0 ? 1 : 0);
+    // Start frame: command K; byte 3 the baud code, bytes 4-5 the block count,
+    // bytes 6-7 the unit's Class and Type.
+    const unitID_struct& unit = UnitIDs[UnitIndex];
+    const FrameHeader start =
+        Completed(HeaderTemplate(command, *code, static_cast<uint8_t>(blocks >> 8),
+                                 static_cast<uint8_t>(blocks), unit.Class, unit.Type));
+
+    const int32_t eraseSteps =
+        static_cast<int32_t>(static_cast<uint32_t>(main_.SelEraseTime) / 100);
+    ProgressBar1.SetStep(1);
+    ProgressBar1.SetPosition(0);
+    ProgressBar1.SetMax(eraseSteps + static_cast<int32_t>(blocks));
+
+    serial.Write(start.data(), kHeaderSize);
+    SetStatus(kWaitingErase);
+
+    serial.Close();
+    serial.SetBaud(rateP > kHighestUnprobedRate && !probed ? kHighestUnprobedRate : rateP);
+    serial.SetStopBits(stopS);
+    if (!OpenPortWithReport()) {
+        ReturnToIdle(image);
+        return;
+    }
+    EraseWait();
+
+    uint32_t retries = 0;
+    uint32_t retryErrors = 0;
+    std::string ofBlocks("/");
+    ofBlocks.append(std::to_string(blocks));
+    LabelRetry.SetCaption("Retries Received: 0");
+    LabelRetryErrors.SetCaption("Retry Errors: 0");
+    LabelBlocks.SetCaption(Counter("Block: ", 0, ofBlocks));
+    LabelRetry.Show();
+    LabelRetryErrors.Show();
+    LabelBlocks.Show();
+    SetStatus(kTransmitting);
+
+    uint32_t next = 0;
+    uint32_t sent = 0;
+    uint32_t position = 0;
+    while (sent < n && CancelRequested == 0) {
+        // Block: number (16 bits), 1024 image bytes filled up with 0xFF, CRC-16 over both.
+        const uint8_t numberHigh = static_cast<uint8_t>(next >> 8);
+        const uint8_t numberLow = static_cast<uint8_t>(next);
+        serial.WriteByte(numberHigh);
+        serial.WriteByte(numberLow);
+        uint16_t crc = 0;
+        Crc16Update(crc, numberHigh);
+        Crc16Update(crc, numberLow);
+        const uint8_t* data = image.Bytes.data() + position;
+        if (n - sent >= kNumberedBlockSize) {
+            serial.Write(data, kNumberedBlockSize);
+            Crc16UpdateBuffer(crc, data, kNumberedBlockSize);
+            sent += kNumberedBlockSize;
+            position += kNumberedBlockSize;
+        } else {
+            const uint32_t rest = n - sent;
+            serial.Write(data, rest);
+            Crc16UpdateBuffer(crc, data, rest);
+            for (uint32_t i = rest; i < kNumberedBlockSize; ++i) {
+                serial.WriteByte(kFill);
+                Crc16Update(crc, kFill);
+            }
+            sent = n;
+        }
+        serial.WriteByte(static_cast<uint8_t>(crc >> 8));
+        serial.WriteByte(static_cast<uint8_t>(crc));
+        ++next;
+
+        ProgressBar1.StepIt();
+        LabelBlocks.SetCaption(Counter("Block: ", next, ofBlocks));
+        BlockPause();
+
+        // The unit gets time after the last block to ask for blocks again; a cancel does not
+        // cut this short.
+        if (sent >= n) {
+            for (uint32_t i = 0; i < kFinalWaitSteps; ++i) {
+                serial.Delay(kFinalWaitStepMs);
+                App.ProcessMessages();
+            }
+        }
+
+        // A shorter run of bytes is not yet a whole request; it stays until more arrive.
+        while (serial.BytesAvailable() >= kRequestSize) {
+            std::array<uint8_t, kReplyCapacity> reply{};
+            uint32_t length = kReplyCapacity;
+            uint8_t replyCommand = 0;
+            const uint8_t result =
+                main_.ReceiveFrame(replyCommand, reply.data(), length, kReplyTimeoutMs);
+            if (result != FrameResult::Ok || replyCommand != command || length != 2) {
+                ++retryErrors;
+                LabelRetryErrors.Show();
+                LabelRetryErrors.SetCaption(Counter("Retry Errors: ", retryErrors));
+                continue;
+            }
+            const uint32_t requested = uint32_t{reply[0]} * 256u + reply[1];
+            if (requested >= blocks) continue;
+            next = requested;
+            sent = requested * kNumberedBlockSize;
+            position = requested * kNumberedBlockSize;
+            ++retries;
+            LabelRetry.Show();
+            LabelRetry.SetCaption(Counter("Retries Received: ", retries));
+            ProgressBar1.SetPosition(eraseSteps + static_cast<int32_t>(requested));
+        }
+        App.ProcessMessages();
+    }
+    ReturnToIdle(image);
+}
+
+}  // namespace orvo

@@ -1,0 +1,83 @@
+// BlockTransfer 1: a start frame at the default rate, the erase wait, then 256-byte blocks at
+// the programming rate, each followed by its CRC-16 and a fixed pause. The unit never answers.
+
+#include <algorithm>
+
+#include "app/MainForm.h"
+#include "app/UnitTable.h"
+#include "link/Crc.h"
+#include "link/Frame.h"
+#include "update/UpdateForm.h"
+
+namespace orvo {
+
+namespace {
+constexpr uint32_t kPacedBlockSize = 256;
+constexpr uint8_t kHighestPacedCode = 2;  // 38400
+}  // namespace
+
+void TUpdateScreen::PacedBlockUpdate() {
+    SerialClass& serial = *main_.Serial;
+    serial.Close();
+    ChooseProgrammingBaud();
+    const auto stopS = static_cast<uint16_t>(main_.SelStopBits);
+    if (!FileFitsBeforeStart(kPacedMaxImage)) return;
+    serial.SetBaud(main_.SelBaudDefault);
+    serial.SetStopBits(stopS);
+    if (!OpenPortWithReport()) return;
+
+    FirmwareImage image;
+    if (!EnterBusyState(image)) return;
+    if (!ImageFits(image, kPacedMaxImage)) return;
+
+    const std::optional<uint8_t> code = BaudCode(main_.SelBaudProgram);
+    if (!code || *code > kHighestPacedCode) {
+        App.MessageBox(kInvalidBaud, "Settings Error", MsgButtons::OKCancel);
+        ReturnToIdle(image);
+        return;
+    }
+
+    // Start frame: command 6; byte 3 the baud code, bytes 4-5 the image length (16 bits),
+    // bytes 6-7 the unit's Class and Type.
+    const unitID_struct& unit = UnitIDs[UnitIndex];
+    const uint32_t n = image.Length;
+    const FrameHeader start =
+        Completed(HeaderTemplate(Command::PacedBlocks, *code, static_cast<uint8_t>(n >> 8),
+                                 static_cast<uint8_t>(n), unit.Class, unit.Type));
+
+    // Only whole blocks count towards the maximum; a short last block steps beyond it.
+    ProgressBar1.SetStep(1);
+    ProgressBar1.SetPosition(0);
+    ProgressBar1.SetMax(
+        static_cast<int32_t>(static_cast<uint32_t>(main_.SelEraseTime) / 100 + n / 256));
+
+    serial.Write(start.data(), kHeaderSize);
+    SetStatus(kWaitingErase);
+
+    serial.Close();
+    serial.SetBaud(main_.SelBaudProgram);
+    serial.SetStopBits(stopS);
+    if (!OpenPortWithReport()) {
+        ReturnToIdle(image);
+        return;
+    }
+    EraseWait();
+    SetStatus(kTransmitting);
+
+    uint32_t sent = 0;
+    while (sent < n && CancelRequested == 0) {
+        const uint32_t size = std::min(kPacedBlockSize, n - sent);
+        const uint8_t* block = image.Bytes.data() + sent;
+        serial.Write(block, size);
+        const uint16_t crc = Crc16(block, size);
+        serial.WriteByte(static_cast<uint8_t>(crc >> 8));
+        serial.WriteByte(static_cast<uint8_t>(crc));
+        sent += size;
+        ProgressBar1.StepIt();
+        App.ProcessMessages();
+        BlockPause();
+    }
+    ReturnToIdle(image);
+}
+
+}  // namespace orvo

@@ -1,0 +1,248 @@
+#include "update/UpdateForm.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <new>
+#include <string>
+#include <system_error>
+
+#include "app/MainForm.h"
+#include "app/UnitTable.h"
+#include "link/Crc.h"
+#include "link/Frame.h"
+
+namespace orvo {
+
+namespace {
+constexpr uint32_t kEraseStepMs = 100;
+
+// Restores the running flag however a protocol ends.
+class RunningGuard {
+  public:
+    explicit RunningGuard(bool& flag) : flag_(flag) { flag_ = true; }
+    ~RunningGuard() { flag_ = false; }
+    RunningGuard(const RunningGuard&) = delete;
+    RunningGuard& operator=(const RunningGuard&) = delete;
+
+  private:
+    bool& flag_;
+};
+
+std::string FileNamePart(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+}  // namespace
+
+std::optional<uint8_t> BaudCode(int32_t baud) {
+    switch (baud) {
+        case 9600:
+            return 0;
+        case 19200:
+            return 1;
+        case 38400:
+            return 2;
+        case 57600:
+            return 3;
+        case 115200:
+            return 4;
+        case 230400:
+            return 5;
+        case 460800:
+            return 6;
+        default:
+            return std::nullopt;
+    }
+}
+
+// Set-baud frame, 14 bytes:
+//   0-8    header: command 5, length 3, parameters 0, CRC-8
+//   9-11   the new rate, 24 bits, most significant byte first
+//   12-13  CRC-16 of bytes 9-11, high byte first
+std::array<uint8_t, kSetBaudFrameSize> BuildSetBaudFrame(int32_t baud) {
+    const auto rate = static_cast<uint32_t>(baud);
+    const FrameHeader header = Completed(HeaderTemplate(Command::SetBaud, 3u));
+    std::array<uint8_t, kSetBaudFrameSize> frame{};
+    std::copy(header.begin(), header.end(), frame.begin());
+    frame[9] = static_cast<uint8_t>(rate >> 16);
+    frame[10] = static_cast<uint8_t>(rate >> 8);
+    frame[11] = static_cast<uint8_t>(rate);
+    const uint16_t crc = Crc16(frame.data() + 9, 3);
+    frame[12] = static_cast<uint8_t>(crc >> 8);
+    frame[13] = static_cast<uint8_t>(crc);
+    return frame;
+}
+
+TUpdateScreen::TUpdateScreen(Application& app, TMainScreen& main)
+    : Form(app, kUpdateCaption, 401, 121),
+      OpenDialog1(app, FileDialog::Kind::Open, "Select File", "Binary Files (*.bin)|*.bin", "", "",
+                  ".", {.PathMustExist = true, .FileMustExist = true, .HideReadOnly = true}),
+      main_(main) {}
+
+void TUpdateScreen::FormCreate() {
+    FileNameEdit.SetText(kNoneSelected);
+    ProgressBar1.SetStep(1);
+    ProgressBar1.SetPosition(0);
+}
+
+void TUpdateScreen::SelectFileBitBtnClick() {
+    LabelRetry.Hide();
+    LabelRetryErrors.Hide();
+    LabelBlocks.Hide();
+    if (!OpenDialog1.Execute()) return;
+
+    UnitIndex = FindUnitForFile(UnitIDs, FileNamePart(OpenDialog1.FileName));
+    if (UnitIndex >= kMaxUnits) {
+        App.MessageBox(kInvalidFile, "ERROR", MsgButtons::OK);
+        FileNameEdit.SetText(kNoneSelected);
+        UpdateBitBtn.SetEnabled(false);
+        return;
+    }
+    const unitID_struct& unit = UnitIDs[UnitIndex];
+    FileNameEdit.SetText(OpenDialog1.FileName);
+    main_.SelBaudDefault = unit.BaudDefault;
+    main_.SelBaudProgram = unit.BaudProgram;
+    main_.SelStopBits = unit.StopBits;
+    main_.SelBlockTransfer = unit.BlockTransfer;
+    main_.SelEraseTime = unit.BlockTransferEraseTime;
+    main_.SelBlockTime = unit.BlockTransferBlockTime;
+    UpdateBitBtn.SetEnabled(true);
+}
+
+void TUpdateScreen::UpdateBitBtnClick() {
+    // Only a matched selection enables UPDATE UNIT; the index must name a table entry.
+    if (UnitIndex >= kMaxUnits) return;
+    RunningGuard running(running_);
+    switch (main_.SelBlockTransfer) {
+        case 0:
+            StreamUpdate();
+            break;
+        case 1:
+            PacedBlockUpdate();
+            break;
+        case 2:
+            NumberedBlockUpdate(Command::NumberedBlocks);
+            break;
+        case 3:
+            NumberedBlockUpdate(Command::NumberedBlocksAlt);
+            break;
+        default:
+            break;
+    }
+}
+
+// A zero timer ends a reply wait at its next test.
+void TUpdateScreen::CancelBitBtnClick() {
+    CancelRequested = 1;
+    main_.Serial->StartTimer(0);
+}
+
+void TUpdateScreen::FormClose() {
+    CancelRequested = 1;
+    main_.Serial->StartTimer(0);
+}
+
+void TUpdateScreen::ChooseProgrammingBaud() {
+    const unitID_struct& unit = UnitIDs[UnitIndex];
+    main_.SelBaudProgram = main_.BaudOverride ? unit.BaudDefault : unit.BaudProgram;
+}
+
+bool TUpdateScreen::OpenPortWithReport() {
+    if (!main_.Serial->Open()) {
+        main_.UnitLabel.SetCaption(kCheckPortSettings);
+        main_.UnitLabel.Show();
+        App.MessageBox(kCouldNotOpenPort, "Error", MsgButtons::OK);
+        return false;
+    }
+    main_.UnitLabel.Hide();
+    return true;
+}
+
+bool TUpdateScreen::LoadFirmwareFile(FirmwareImage& image) {
+    bool loaded = false;
+    try {
+        std::ifstream file(OpenDialog1.FileName, std::ios::binary);
+        if (file) {
+            file.seekg(0, std::ios::end);
+            const std::streamoff size = file.tellg();
+            file.seekg(0, std::ios::beg);
+            if (size >= 0 && file && static_cast<uint64_t>(size) <= UINT32_MAX - 3) {
+                image.Bytes.assign(static_cast<size_t>(size) + 3, 0);
+                file.read(reinterpret_cast<char*>(image.Bytes.data()), size);
+                image.Length = static_cast<uint32_t>(file.gcount());
+                loaded = !file.bad();
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        loaded = false;
+    }
+    if (loaded) return true;
+    image = {};
+    App.MessageBox(kCouldNotOpenFile, "File Error", MsgButtons::OKCancel);
+    main_.Serial->Close();
+    UpdateBitBtn.SetEnabled(true);
+    return false;
+}
+
+bool TUpdateScreen::EnterBusyState(FirmwareImage& image) {
+    UpdateBitBtn.SetEnabled(false);
+    CancelRequested = 0;
+    if (!LoadFirmwareFile(image)) return false;
+    SelectFileBitBtn.SetEnabled(false);
+    CancelBitBtn.SetEnabled(true);
+    SetStatus(kTransmitting);
+    return true;
+}
+
+bool TUpdateScreen::FileFitsBeforeStart(uint64_t maxBytes) {
+    std::error_code error;
+    const uintmax_t size = std::filesystem::file_size(OpenDialog1.FileName, error);
+    // A file that cannot be measured is left to the loader's own report.
+    if (error || size <= maxBytes) return true;
+    App.MessageBox(kFileTooLarge, "File Error", MsgButtons::OK);
+    return false;
+}
+
+bool TUpdateScreen::ImageFits(FirmwareImage& image, uint64_t maxBytes) {
+    if (image.Length <= maxBytes) return true;
+    App.MessageBox(kFileTooLarge, "File Error", MsgButtons::OK);
+    ReturnToIdle(image);
+    return false;
+}
+
+void TUpdateScreen::EraseWait() {
+    uint32_t steps = static_cast<uint32_t>(main_.SelEraseTime) / kEraseStepMs;
+    while (CancelRequested == 0 && steps != 0) {
+        main_.Serial->Delay(kEraseStepMs);
+        App.ProcessMessages();
+        ProgressBar1.StepIt();
+        --steps;
+    }
+}
+
+void TUpdateScreen::BlockPause() {
+    if (main_.PerfFrequency != 0) {
+        main_.HighResDelay(static_cast<uint32_t>(main_.SelBlockTime) * 1000u);
+    } else {
+        main_.Serial->Delay(static_cast<uint32_t>(main_.SelBlockTime + main_.TickResolutionMs));
+    }
+}
+
+void TUpdateScreen::ReturnToIdle(FirmwareImage& image) {
+    StatusLabel.SetCaption("");
+    StatusLabel.SetColour(clBtnFace);
+    ProgressBar1.SetPosition(0);
+    UpdateBitBtn.SetEnabled(true);
+    SelectFileBitBtn.SetEnabled(true);
+    CancelBitBtn.SetEnabled(false);
+    image = {};
+    main_.Serial->Close();
+}
+
+void TUpdateScreen::SetStatus(const char* text) {
+    StatusLabel.SetCaption(text);
+    StatusLabel.SetColour(clRed);
+}
+
+}  // namespace orvo
