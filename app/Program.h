@@ -9,6 +9,7 @@
 #include "app/SettingsForm.h"
 #include "link/Clock.h"
 #include "ui/Application.h"
+#include "update/UpdateForm.h"
 #include "userdata/UserDataForm.h"
 
 namespace orvo {
@@ -29,6 +30,7 @@ class Program {
 
     TMainScreen MainScreen;
     TSettingsScreen SettingsScreen;
+    TUpdateScreen UpdateScreen;
     TUserDataScreen UserDataScreen;
 
   private:
