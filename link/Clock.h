@@ -8,7 +8,7 @@
 namespace orvo {
 
 class Clock {
-public:
+  public:
     virtual ~Clock() = default;
     // Milliseconds since an arbitrary start, wrapping to 0 after 2^32 ms. Does not block.
     virtual uint32_t TickCount() = 0;
@@ -20,9 +20,17 @@ public:
     virtual uint32_t ClockIncrement100ns() = 0;
     // Blocks for about the given time (may return early, never much later).
     virtual void Sleep(std::chrono::nanoseconds duration) = 0;
+    // The tick count and how many ns of that tick have passed, read at one instant, so that
+    // Delay can sleep up to the tick it waits for. A clock that cannot tell the phase gives
+    // -1 (Delay then sleeps only whole ticks it is sure of). Does not block.
+    virtual int64_t TickAndPhase(uint32_t& tick) {
+        tick = TickCount();
+        return -1;
+    }
 };
 
-// The monotonic clock: ticks in ms, the counter in ns (PerfFrequency 1e9).
+// The monotonic clock: ticks in ms, the counter in ns (PerfFrequency 1e9). Its increment is
+// that of the tick count, 1 ms (10000), or the clock's resolution when that is coarser.
 Clock& SystemClock();
 
 }  // namespace orvo

@@ -12,7 +12,8 @@ namespace orvo {
 enum class TraceEvent { Open, OpenFailed, Close, Rate, Write, Read, Hangup };
 
 // Called on the thread that caused the event (the receive thread for Read and Hangup).
-// `text` is the mode text for Open/Rate and a hex dump for Write/Read.
+// `text` is the mode text for Open/Rate, the mode text, device path and reason for OpenFailed,
+// a hex dump for Write/Read, and nothing for Close and Hangup.
 using TraceSink = std::function<void(uint32_t tickMs, TraceEvent event, std::string_view text)>;
 
 // "12 34 AB" for the given bytes.

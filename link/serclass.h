@@ -26,15 +26,15 @@ inline constexpr uint32_t kChunkSize = 999;
 // The receive-thread object: exists from a successful Open until Close, owns the port, the ring
 // and the lock that guards the ring.
 class TRead {
-public:
+  public:
     TRead(std::unique_ptr<PortBackend> port, std::function<void()> onData, const TraceSink* trace,
           Clock& clock);
     ~TRead();
     TRead(const TRead&) = delete;
     TRead& operator=(const TRead&) = delete;
 
-    void Start();          // starts the thread body Execute
-    void Stop();           // asks the thread to stop and waits for it; never blocks for long
+    void Start();  // starts the thread body Execute
+    void Stop();   // asks the thread to stop and waits for it; never blocks for long
     PortBackend& Port() { return *PortHandle; }
 
     // Ring access under Lock; none of them blocks on the port.
@@ -44,10 +44,15 @@ public:
     // Test hook: the ring's positions (RingRead, RingWrite).
     std::pair<uint32_t, uint32_t> Positions();
     bool HungUp() const { return hungUp_.load(); }
+    // Test hook: the receive thread, to read its processor time.
+    std::thread::native_handle_type NativeThread() { return thread_.native_handle(); }
 
-private:
+  private:
     void Execute();
-    void ReadChunk();
+    // Moves one read of up to kChunkSize bytes into the ring; the number read, 0 when the
+    // driver held none, -1 when the device is gone.
+    int32_t ReadChunk();
+    void HangUp();
 
     std::unique_ptr<PortBackend> PortHandle;
     std::function<void()> onData_;
@@ -55,6 +60,7 @@ private:
     Clock& clock_;
     std::thread thread_;
     std::atomic<bool> hungUp_{false};
+    std::atomic<bool> stopRequested_{false};
 
     std::mutex Lock;
     uint32_t RingWrite = 0;
@@ -66,7 +72,7 @@ private:
 };
 
 class SerialClass {
-public:
+  public:
     explicit SerialClass(Clock& clock = SystemClock());
     ~SerialClass();  // Close
     SerialClass(const SerialClass&) = delete;
@@ -131,7 +137,7 @@ public:
     // Test hook: the live receive-thread object, or nullptr when closed.
     TRead* GetReader() { return Reader.get(); }
 
-private:
+  private:
     Clock& clock_;
     std::unique_ptr<TRead> Reader;
     uint16_t Opened = 0;
@@ -143,6 +149,7 @@ private:
     uint32_t TimeoutMs = 0;
     uint32_t TimerStart = 0;
 
+    int32_t lastOpenBaud_ = 0;  // rate of the last successful Open, for the trace's Rate event
     std::map<uint16_t, std::string> portMap_;
     std::function<void()> dataListener_;
     TraceSink trace_;

@@ -1,0 +1,56 @@
+#pragma once
+// The platform-free face of one open serial port. SerialClass parses the line setting and
+// hands it to the platform's opener; TRead waits and reads through this interface, and the
+// user-interface thread writes and purges through it at the same time.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace orvo {
+
+// One line setting, as the mode text "115200,N,8,2," gives it.
+struct LineSetting {
+    uint32_t Baud = 0;
+    char Parity = 'N';  // N, E, O, M (mark) or S (space), upper case
+    uint16_t DataBits = 8;
+    uint16_t StopBits = 1;
+};
+
+// Our own reading of a mode text in the classic "rate,parity,data,stop" form, a final comma
+// allowed: a positive decimal rate, parity N/E/O/M/S in either case, 5 to 8 data bits and 1 or
+// 2 stop bits. False for anything else. Does not block.
+bool ParseModeText(std::string_view text, LineSetting& line);
+
+enum class PortWait { Data, Stop, HangUp };
+
+class PortBackend {
+  public:
+    virtual ~PortBackend() = default;
+
+    // Receive thread. Blocks until input waits, a stop was requested or the device is gone.
+    // A stop request made at any moment before or during the wait ends it.
+    virtual PortWait WaitForInput() = 0;
+    // Receive thread. Blocks until a stop has been requested; used once the device is gone.
+    virtual void WaitForStop() = 0;
+    // Receive thread. Does not block: the number of bytes read (0 when none waits), or -1
+    // when the device failed or hung up. Once the device is seen gone, writes fail at once.
+    virtual int32_t ReadAvailable(uint8_t* out, uint32_t capacity) = 0;
+
+    // Any thread. Does not block; wakes WaitForInput and WaitForStop for good.
+    virtual void RequestStop() = 0;
+
+    // User-interface thread. Blocks until every byte has been handed to the driver and
+    // transmitted; false at once when the port refuses the write or is gone.
+    virtual bool Write(const uint8_t* data, uint32_t count) = 0;
+    // User-interface thread. Abandons pending output. Does not block.
+    virtual void PurgeTx() = 0;
+};
+
+// Opens the device at path exclusively with the given line setting and an empty input queue.
+// Blocks only for the open itself. Nullptr on failure, with the reason in *reason if given.
+std::unique_ptr<PortBackend> OpenPortBackend(const std::string& path, const LineSetting& line,
+                                             std::string* reason = nullptr);
+
+}  // namespace orvo

@@ -1,0 +1,68 @@
+#include "link/Trace.h"
+
+#include <errno.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace orvo {
+
+std::string HexDump(const uint8_t* data, uint32_t length) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string text;
+    if (length == 0) return text;
+    text.reserve(static_cast<size_t>(length) * 3 - 1);
+    for (uint32_t i = 0; i < length; ++i) {
+        if (i != 0) text.push_back(' ');
+        text.push_back(kDigits[data[i] >> 4]);
+        text.push_back(kDigits[data[i] & 0x0F]);
+    }
+    return text;
+}
+
+std::string_view TraceEventName(TraceEvent event) {
+    switch (event) {
+        case TraceEvent::Open:
+            return "OPEN";
+        case TraceEvent::OpenFailed:
+            return "FAIL";
+        case TraceEvent::Close:
+            return "CLOSE";
+        case TraceEvent::Rate:
+            return "RATE";
+        case TraceEvent::Write:
+            return "WRITE";
+        case TraceEvent::Read:
+            return "READ";
+        case TraceEvent::Hangup:
+            return "HANGUP";
+    }
+    return "?";
+}
+
+TraceSink MakeFdTraceSink(int fd) {
+    return [fd](uint32_t tickMs, TraceEvent event, std::string_view text) {
+        char head[40];
+        const std::string_view name = TraceEventName(event);
+        const int n = std::snprintf(head, sizeof head, "%7u ms  %-6.*s ", tickMs,
+                                    static_cast<int>(name.size()), name.data());
+        std::string line(head, static_cast<size_t>(n));
+        line.append(text);
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        line.push_back('\n');
+        // One write per line keeps lines whole when several writers share the descriptor.
+        size_t done = 0;
+        while (done < line.size()) {
+            const ssize_t put = ::write(fd, line.data() + done, line.size() - done);
+            if (put > 0) {
+                done += static_cast<size_t>(put);
+            } else if (put < 0 && errno == EINTR) {
+                continue;
+            } else {
+                return;
+            }
+        }
+    };
+}
+
+}  // namespace orvo

@@ -1,0 +1,281 @@
+// The serial port on a POSIX terminal device: termios line setting, exclusive open, and one
+// poll() that waits for input and for the stop event together.
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <utility>
+
+#include "link/PortBackend.h"
+#include "link/posix/Termios2.h"
+
+namespace orvo {
+namespace {
+
+struct StandardRate {
+    uint32_t Baud;
+    speed_t Speed;
+};
+
+constexpr StandardRate kStandardRates[] = {
+    {50, B50},           {75, B75},           {110, B110},         {134, B134},
+    {150, B150},         {200, B200},         {300, B300},         {600, B600},
+    {1200, B1200},       {1800, B1800},       {2400, B2400},       {4800, B4800},
+    {9600, B9600},       {19200, B19200},     {38400, B38400},     {57600, B57600},
+    {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
+    {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000},
+    {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000},
+    {3500000, B3500000}, {4000000, B4000000},
+};
+
+bool FindStandardRate(uint32_t baud, speed_t& speed) {
+    for (const StandardRate& rate : kStandardRates) {
+        if (rate.Baud == baud) {
+            speed = rate.Speed;
+            return true;
+        }
+    }
+    return false;
+}
+
+// The control flags that carry the line setting; the read-back compares exactly these.
+constexpr tcflag_t kLineFlags =
+    CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CREAD | CLOCAL | CRTSCTS;
+
+tcflag_t LineFlags(const LineSetting& line) {
+    tcflag_t flags = CREAD | CLOCAL;
+    switch (line.DataBits) {
+        case 5:
+            flags |= CS5;
+            break;
+        case 6:
+            flags |= CS6;
+            break;
+        case 7:
+            flags |= CS7;
+            break;
+        default:
+            flags |= CS8;
+            break;
+    }
+    switch (line.Parity) {
+        case 'E':
+            flags |= PARENB;
+            break;
+        case 'O':
+            flags |= PARENB | PARODD;
+            break;
+        case 'M':
+            flags |= PARENB | CMSPAR | PARODD;
+            break;
+        case 'S':
+            flags |= PARENB | CMSPAR;
+            break;
+        default:
+            break;
+    }
+    if (line.StopBits == 2) flags |= CSTOPB;
+    return flags;
+}
+
+std::string Reason(const char* what, int error) {
+    return std::string(what) + ": " + std::strerror(error);
+}
+
+class PosixPort final : public PortBackend {
+  public:
+    PosixPort(int fd, int stopFd, termios saved, posix::SavedLine savedLine)
+        : fd_(fd), stopFd_(stopFd), saved_(saved), savedLine_(savedLine) {}
+
+    ~PosixPort() override {
+        // Give the port back as it was found: line state, exclusion, lock (with the close).
+        if (!posix::RestoreLine(fd_, savedLine_)) tcsetattr(fd_, TCSANOW, &saved_);
+        ioctl(fd_, TIOCNXCL);
+        ::close(fd_);
+        ::close(stopFd_);
+    }
+
+    PortWait WaitForInput() override {
+        for (;;) {
+            pollfd fds[2] = {{stopFd_, POLLIN, 0}, {fd_, POLLIN, 0}};
+            if (poll(fds, 2, -1) < 0) {
+                if (errno == EINTR) continue;
+                gone_ = true;
+                return PortWait::HangUp;
+            }
+            if (fds[0].revents != 0) return PortWait::Stop;
+            if (fds[1].revents & POLLIN) return PortWait::Data;
+            if (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+                gone_ = true;
+                return PortWait::HangUp;
+            }
+        }
+    }
+
+    void WaitForStop() override {
+        for (;;) {
+            pollfd stop = {stopFd_, POLLIN, 0};
+            if (poll(&stop, 1, -1) > 0 || errno != EINTR) return;
+        }
+    }
+
+    int32_t ReadAvailable(uint8_t* out, uint32_t capacity) override {
+        for (;;) {
+            const ssize_t got = ::read(fd_, out, capacity);
+            if (got > 0) return static_cast<int32_t>(got);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
+            // End of file (a hung-up terminal) or a read error: the device is gone.
+            gone_ = true;
+            return -1;
+        }
+    }
+
+    void RequestStop() override {
+        const uint64_t one = 1;
+        // The counter stays set, so a wait that starts after this call ends at once too.
+        while (::write(stopFd_, &one, sizeof one) < 0 && errno == EINTR) {
+        }
+    }
+
+    bool Write(const uint8_t* data, uint32_t count) override {
+        if (gone_) return false;
+        uint32_t done = 0;
+        while (done < count) {
+            const ssize_t put = ::write(fd_, data + done, count - done);
+            if (put > 0) {
+                done += static_cast<uint32_t>(put);
+                continue;
+            }
+            if (put < 0 && errno == EINTR) continue;
+            if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                pollfd out = {fd_, POLLOUT, 0};
+                if (poll(&out, 1, -1) < 0 && errno != EINTR) return false;
+                if (out.revents & (POLLHUP | POLLERR | POLLNVAL)) {
+                    gone_ = true;
+                    return false;
+                }
+                continue;
+            }
+            return false;
+        }
+        while (tcdrain(fd_) != 0) {
+            if (errno != EINTR) return false;
+        }
+        return true;
+    }
+
+    void PurgeTx() override { tcflush(fd_, TCOFLUSH); }
+
+  private:
+    int fd_;
+    int stopFd_;
+    termios saved_;
+    posix::SavedLine savedLine_;
+    std::atomic<bool> gone_{false};
+};
+
+// Applies the line setting and reads it back; false with a reason when the kernel refused it
+// or did not take it.
+bool ApplyLine(int fd, const termios& saved, const LineSetting& line, std::string& reason) {
+    termios wanted = saved;
+    cfmakeraw(&wanted);
+    wanted.c_iflag &= ~(IXON | IXOFF | IXANY);
+    wanted.c_cflag &= ~kLineFlags;
+    wanted.c_cflag |= LineFlags(line);
+    // A non-blocking read of an empty queue then fails with EAGAIN instead of giving 0, so
+    // 0 can only mean a hung-up device.
+    wanted.c_cc[VMIN] = 1;
+    wanted.c_cc[VTIME] = 0;
+    speed_t speed = B0;
+    const bool standard = FindStandardRate(line.Baud, speed);
+    if (standard) {
+        cfsetispeed(&wanted, speed);
+        cfsetospeed(&wanted, speed);
+    }
+    if (tcsetattr(fd, TCSANOW, &wanted) != 0) {
+        reason = Reason("line setting refused", errno);
+        return false;
+    }
+    if (!standard && !posix::SetArbitraryRate(fd, line.Baud)) {
+        reason = Reason("rate refused", errno);
+        return false;
+    }
+
+    termios taken{};
+    uint32_t inRate = 0;
+    uint32_t outRate = 0;
+    if (tcgetattr(fd, &taken) != 0 || !posix::ReadRates(fd, inRate, outRate)) {
+        reason = Reason("line setting unreadable", errno);
+        return false;
+    }
+    if ((taken.c_cflag & kLineFlags) != (wanted.c_cflag & kLineFlags)) {
+        reason = "line setting not taken";
+        return false;
+    }
+    // An input rate of 0 means "same as output".
+    if (outRate != line.Baud || (inRate != line.Baud && inRate != 0) ||
+        (standard && cfgetospeed(&taken) != speed)) {
+        reason = "rate not taken";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::unique_ptr<PortBackend> OpenPortBackend(const std::string& path, const LineSetting& line,
+                                             std::string* reason) {
+    std::string why;
+    auto fail = [&](int fd, const termios* restore, const posix::SavedLine* restoreLine) {
+        if (restoreLine && !posix::RestoreLine(fd, *restoreLine) && restore)
+            tcsetattr(fd, TCSANOW, restore);
+        if (restore) ioctl(fd, TIOCNXCL);
+        if (fd >= 0) ::close(fd);
+        if (reason) *reason = why;
+        return std::unique_ptr<PortBackend>();
+    };
+
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        why = Reason("cannot open", errno);
+        return fail(-1, nullptr, nullptr);
+    }
+    // TIOCEXCL keeps other programs out unless they run as root; the lock covers that.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        why = Reason("port in use", errno);
+        return fail(fd, nullptr, nullptr);
+    }
+    termios saved{};
+    posix::SavedLine savedLine;
+    if (tcgetattr(fd, &saved) != 0 || !posix::SaveLine(fd, savedLine)) {
+        why = Reason("not a serial port", errno);
+        return fail(fd, nullptr, nullptr);
+    }
+    if (ioctl(fd, TIOCEXCL) != 0) {
+        why = Reason("cannot take the port exclusively", errno);
+        return fail(fd, nullptr, nullptr);
+    }
+    if (!ApplyLine(fd, saved, line, why)) return fail(fd, &saved, &savedLine);
+    // Every open starts with an empty input queue.
+    if (tcflush(fd, TCIFLUSH) != 0) {
+        why = Reason("cannot flush input", errno);
+        return fail(fd, &saved, &savedLine);
+    }
+    const int stopFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (stopFd < 0) {
+        why = Reason("no stop event", errno);
+        return fail(fd, &saved, &savedLine);
+    }
+    return std::make_unique<PosixPort>(fd, stopFd, saved, savedLine);
+}
+
+}  // namespace orvo

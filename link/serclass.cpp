@@ -1,0 +1,287 @@
+#include "link/serclass.h"
+
+#include <charconv>
+#include <cstdlib>
+#include <vector>
+
+#include "link/PortBackend.h"
+
+namespace orvo {
+namespace {
+
+bool ParseDecimal(std::string_view field, uint32_t& value) {
+    if (field.empty()) return false;
+    const char* end = field.data() + field.size();
+    const auto [stop, error] = std::from_chars(field.data(), end, value);
+    return error == std::errc() && stop == end;
+}
+
+}  // namespace
+
+bool ParseModeText(std::string_view text, LineSetting& line) {
+    std::vector<std::string_view> fields;
+    size_t start = 0;
+    for (;;) {
+        const size_t comma = text.find(',', start);
+        if (comma == std::string_view::npos) {
+            fields.push_back(text.substr(start));
+            break;
+        }
+        fields.push_back(text.substr(start, comma - start));
+        start = comma + 1;
+    }
+    // One final comma is allowed: it leaves an empty fifth field.
+    if (fields.size() == 5 && fields[4].empty()) fields.pop_back();
+    if (fields.size() != 4) return false;
+
+    LineSetting parsed;
+    uint32_t dataBits = 0;
+    uint32_t stopBits = 0;
+    if (!ParseDecimal(fields[0], parsed.Baud) || parsed.Baud == 0) return false;
+    if (fields[1].size() != 1) return false;
+    const char parity =
+        fields[1][0] >= 'a' ? static_cast<char>(fields[1][0] - 'a' + 'A') : fields[1][0];
+    if (parity != 'N' && parity != 'E' && parity != 'O' && parity != 'M' && parity != 'S')
+        return false;
+    parsed.Parity = parity;
+    if (!ParseDecimal(fields[2], dataBits) || dataBits < 5 || dataBits > 8) return false;
+    if (!ParseDecimal(fields[3], stopBits) || (stopBits != 1 && stopBits != 2)) return false;
+    parsed.DataBits = static_cast<uint16_t>(dataBits);
+    parsed.StopBits = static_cast<uint16_t>(stopBits);
+    line = parsed;
+    return true;
+}
+
+// ---- TRead ----
+
+TRead::TRead(std::unique_ptr<PortBackend> port, std::function<void()> onData,
+             const TraceSink* trace, Clock& clock)
+    : PortHandle(std::move(port)),
+      onData_(std::move(onData)),
+      trace_(trace && *trace ? trace : nullptr),
+      clock_(clock),
+      Ring(std::make_unique<std::array<uint8_t, kRingSize>>()) {}
+
+TRead::~TRead() {
+    Stop();
+}
+
+void TRead::Start() {
+    if (!thread_.joinable()) thread_ = std::thread([this] { Execute(); });
+}
+
+void TRead::Stop() {
+    // The flag ends a run of back-to-back reads; the port's stop event ends a wait, whether
+    // the thread is in it already or only about to enter it.
+    stopRequested_ = true;
+    PortHandle->RequestStop();
+    if (thread_.joinable()) thread_.join();
+}
+
+void TRead::Execute() {
+    while (!stopRequested_) {
+        const PortWait wait = PortHandle->WaitForInput();
+        if (wait == PortWait::Stop) return;
+        if (wait == PortWait::HangUp) break;
+        // Empty the driver's queue in chunks before sleeping again.
+        int32_t got = 0;
+        do {
+            got = ReadChunk();
+        } while (got > 0 && !stopRequested_);
+        if (got < 0) break;
+    }
+    if (stopRequested_) return;
+    HangUp();
+    PortHandle->WaitForStop();
+}
+
+int32_t TRead::ReadChunk() {
+    const int32_t got = PortHandle->ReadAvailable(Chunk.data(), kChunkSize);
+    if (got <= 0) return got;
+    ChunkLength = static_cast<uint32_t>(got);
+    {
+        std::lock_guard<std::mutex> guard(Lock);
+        std::array<uint8_t, kRingSize>& ring = *Ring;
+        for (uint32_t i = 0; i < ChunkLength && RingCount < kRingSize; ++i) {
+            ring[RingWrite] = Chunk[i];
+            RingWrite = RingWrite + 1 == kRingSize ? 0 : RingWrite + 1;
+            ++RingCount;
+        }
+        // Bytes beyond a full ring are dropped without notice.
+    }
+    if (trace_)
+        (*trace_)(clock_.TickCount(), TraceEvent::Read, HexDump(Chunk.data(), ChunkLength));
+    if (onData_) onData_();
+    return got;
+}
+
+void TRead::HangUp() {
+    hungUp_ = true;
+    if (trace_) (*trace_)(clock_.TickCount(), TraceEvent::Hangup, {});
+    if (onData_) onData_();
+}
+
+uint32_t TRead::Count() {
+    std::lock_guard<std::mutex> guard(Lock);
+    return RingCount;
+}
+
+uint32_t TRead::Take(uint8_t* out, uint32_t wanted) {
+    std::lock_guard<std::mutex> guard(Lock);
+    const std::array<uint8_t, kRingSize>& ring = *Ring;
+    uint32_t taken = 0;
+    while (taken < wanted && RingCount > 0) {
+        out[taken++] = ring[RingRead];
+        RingRead = RingRead + 1 == kRingSize ? 0 : RingRead + 1;
+        --RingCount;
+    }
+    return taken;
+}
+
+void TRead::Clear() {
+    std::lock_guard<std::mutex> guard(Lock);
+    RingCount = 0;
+    RingRead = 0;
+    RingWrite = 0;
+}
+
+std::pair<uint32_t, uint32_t> TRead::Positions() {
+    std::lock_guard<std::mutex> guard(Lock);
+    return {RingRead, RingWrite};
+}
+
+// ---- SerialClass ----
+
+SerialClass::SerialClass(Clock& clock) : clock_(clock) {}
+
+SerialClass::~SerialClass() {
+    Close();
+}
+
+std::string SerialClass::ModeText() const {
+    return std::to_string(BaudRate) + "," + Parity + "," + std::to_string(DataBits) + "," +
+           std::to_string(StopBitCount) + ",";
+}
+
+void SerialClass::MapPort(uint16_t port, std::string devicePath) {
+    if (devicePath.empty())
+        portMap_.erase(port);
+    else
+        portMap_[port] = std::move(devicePath);
+}
+
+std::string SerialClass::DevicePath(uint16_t port) const {
+    if (const auto mapped = portMap_.find(port); mapped != portMap_.end()) return mapped->second;
+    const std::string variable = "ORVO_COM" + std::to_string(port);
+    if (const char* path = std::getenv(variable.c_str()); path && *path) return path;
+    return "/dev/ttyS" + std::to_string(static_cast<int32_t>(port) - 1);
+}
+
+void SerialClass::SetDataListener(std::function<void()> listener) {
+    dataListener_ = std::move(listener);
+}
+
+void SerialClass::SetTrace(TraceSink sink) {
+    trace_ = std::move(sink);
+}
+
+bool SerialClass::Open() {
+    if (Opened) Close();
+    const std::string mode = ModeText();
+    const std::string path = DevicePath(PortNumber);
+    std::string reason = "mode text refused";
+    LineSetting line;
+    std::unique_ptr<PortBackend> port;
+    if (ParseModeText(mode, line)) port = OpenPortBackend(path, line, &reason);
+    if (!port) {
+        if (trace_)
+            trace_(clock_.TickCount(), TraceEvent::OpenFailed, mode + " " + path + ": " + reason);
+        return false;
+    }
+    Reader = std::make_unique<TRead>(std::move(port), dataListener_, &trace_, clock_);
+    Reader->Start();
+    Opened = 1;
+    if (trace_) {
+        const uint32_t now = clock_.TickCount();
+        trace_(now, TraceEvent::Open, mode);
+        if (lastOpenBaud_ != BaudRate) trace_(now, TraceEvent::Rate, mode);
+    }
+    lastOpenBaud_ = BaudRate;
+    return true;
+}
+
+void SerialClass::Close() {
+    if (!Opened) return;
+    Opened = 0;
+    Reader->Stop();
+    Reader.reset();
+    if (trace_) trace_(clock_.TickCount(), TraceEvent::Close, {});
+}
+
+void SerialClass::WriteByte(uint8_t byte) {
+    Write(&byte, 1);
+}
+
+void SerialClass::Write(const uint8_t* data, uint32_t count) {
+    if (!Reader) return;
+    if (trace_) trace_(clock_.TickCount(), TraceEvent::Write, HexDump(data, count));
+    Reader->Port().Write(data, count);
+}
+
+uint8_t SerialClass::ReadByte() {
+    uint8_t byte = 0;
+    if (Reader) Reader->Take(&byte, 1);
+    return byte;
+}
+
+void SerialClass::Read(uint8_t* data, uint32_t& count) {
+    count = Reader ? Reader->Take(data, count) : 0;
+}
+
+uint32_t SerialClass::BytesAvailable() {
+    return Reader ? Reader->Count() : 0;
+}
+
+void SerialClass::ClearBuffer() {
+    if (Reader) Reader->Clear();
+}
+
+void SerialClass::PurgeTx() {
+    if (Reader) Reader->Port().PurgeTx();
+}
+
+void SerialClass::StartTimer(uint32_t ms) {
+    TimeoutMs = ms;
+    TimerStart = clock_.TickCount();
+}
+
+bool SerialClass::TimerExpired() {
+    return clock_.TickCount() - TimerStart >= TimeoutMs;
+}
+
+uint32_t SerialClass::TimerRemaining() {
+    const uint32_t elapsed = clock_.TickCount() - TimerStart;
+    return elapsed >= TimeoutMs ? 0 : TimeoutMs - elapsed;
+}
+
+void SerialClass::Delay(uint32_t ms) {
+    // The last fraction of a millisecond is watched on the clock, so that the wake-up latency
+    // of a sleep cannot make the pause late.
+    constexpr int64_t kSpinNs = 200000;
+    constexpr int64_t kNsPerMs = 1000000;
+    uint32_t start = 0;
+    clock_.TickAndPhase(start);
+    for (;;) {
+        uint32_t now = 0;
+        const int64_t phase = clock_.TickAndPhase(now);
+        const uint32_t elapsed = now - start;
+        if (elapsed > ms) return;
+        // The tick count must still advance (ms - elapsed + 1) times; that takes at least
+        // (ms - elapsed) whole ticks plus the rest of the present one when its phase is known.
+        int64_t aheadNs = static_cast<int64_t>(ms - elapsed) * kNsPerMs;
+        if (phase >= 0) aheadNs += kNsPerMs - phase;
+        if (aheadNs > kSpinNs) clock_.Sleep(std::chrono::nanoseconds(aheadNs - kSpinNs));
+    }
+}
+
+}  // namespace orvo
