@@ -1,0 +1,172 @@
+#include "app/IniFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace orvo {
+namespace {
+
+char Upper(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+std::string UpperCopy(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = Upper(c);
+    return out;
+}
+
+bool EqualNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (Upper(a[i]) != Upper(b[i])) return false;
+    return true;
+}
+
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+std::string_view Trim(std::string_view text) {
+    while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+// A sign belongs to decimal numbers only: "-0x10" and "+$10" are not numbers and give the
+// key's default. Hexadecimal is the 32-bit pattern, so $FFFFFFFF reads as -1; leading zeros
+// are allowed as long as the value fits in 32 bits.
+bool ParseIniInteger(std::string_view text, int32_t& value) {
+    if (text.empty()) return false;
+    size_t prefix = 0;
+    if (text.front() == '$') {
+        prefix = 1;
+    } else if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        prefix = 2;
+    }
+    if (prefix != 0) {
+        const std::string_view digits = text.substr(prefix);
+        if (digits.empty()) return false;
+        uint64_t v = 0;
+        for (char c : digits) {
+            const int d = HexDigit(c);
+            if (d < 0) return false;
+            v = v * 16 + uint64_t(d);
+            if (v > 0xFFFFFFFFull) return false;
+        }
+        value = static_cast<int32_t>(static_cast<uint32_t>(v));
+        return true;
+    }
+
+    bool negative = false;
+    if (text.front() == '+' || text.front() == '-') {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    if (text.empty()) return false;
+    int64_t v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + (c - '0');
+        if (v > 2147483648LL) return false;
+    }
+    if (negative) v = -v;
+    if (v > INT32_MAX || v < INT32_MIN) return false;
+    value = static_cast<int32_t>(v);
+    return true;
+}
+
+std::optional<IniFile> IniFile::Load(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string text;
+    struct stat st {};
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    char buffer[4096];
+    while (ok) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            text.append(buffer, size_t(n));
+        } else if (n == 0) {
+            break;
+        } else if (errno != EINTR) {
+            ok = false;
+        }
+    }
+    close(fd);
+    if (!ok) return std::nullopt;
+    return Parse(text);
+}
+
+// A section whose name repeats an earlier one (without regard to case) adds nothing: the first
+// section of a name supplies all its keys, as the first of two repeated keys is the one read.
+// Lines outside any section, lines without '=', and a section with an empty name are ignored.
+// Comments are whole lines starting with ';' or '#'; a value is taken as written up to the end
+// of its line, blanks around it removed.
+IniFile IniFile::Parse(std::string_view text) {
+    IniFile ini;
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+
+    std::string current;  // upper-cased; empty while outside a usable section
+    std::vector<std::string> seen;
+    while (!text.empty()) {
+        const size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        line = Trim(line);
+        if (line.empty() || line.front() == ';' || line.front() == '#') continue;
+
+        if (line.front() == '[') {
+            const size_t close = line.find(']');
+            current.clear();
+            if (close == std::string_view::npos) continue;
+            const std::string_view name = Trim(line.substr(1, close - 1));
+            if (name.empty()) continue;
+            ini.sectionNames_.emplace_back(name);
+            std::string upper = UpperCopy(name);
+            bool repeated = false;
+            for (const std::string& s : seen) repeated = repeated || s == upper;
+            if (repeated) continue;
+            seen.push_back(upper);
+            current = std::move(upper);
+            continue;
+        }
+
+        if (current.empty()) continue;
+        const size_t eq = line.find('=');
+        if (eq == std::string_view::npos) continue;
+        const std::string_view key = Trim(line.substr(0, eq));
+        if (key.empty()) continue;
+        ini.entries_.push_back({current, UpperCopy(key), std::string(Trim(line.substr(eq + 1)))});
+    }
+    return ini;
+}
+
+std::optional<std::string> IniFile::ReadString(std::string_view section,
+                                               std::string_view key) const {
+    for (const Entry& e : entries_)
+        if (EqualNoCase(e.section, section) && EqualNoCase(e.key, key)) return e.value;
+    return std::nullopt;
+}
+
+int32_t IniFile::ReadInteger(std::string_view section, std::string_view key, int32_t def) const {
+    const std::optional<std::string> text = ReadString(section, key);
+    int32_t value = 0;
+    if (text && ParseIniInteger(*text, value)) return value;
+    return def;
+}
+
+}  // namespace orvo

@@ -1,0 +1,101 @@
+#include "app/UnitTable.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "app/IniFile.h"
+#include "ui/Application.h"
+
+namespace orvo {
+
+UnitTable UnitIDs{};
+
+namespace {
+
+char Upper(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// Alphabetical order without regard to letter case: the names compared in upper case, byte by
+// byte, so that a name always sorts before every longer name it begins.
+int CompareNoCase(std::string_view a, std::string_view b) {
+    const size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i) {
+        const auto ca = static_cast<unsigned char>(Upper(a[i]));
+        const auto cb = static_cast<unsigned char>(Upper(b[i]));
+        if (ca != cb) return ca < cb ? -1 : 1;
+    }
+    if (a.size() == b.size()) return 0;
+    return a.size() < b.size() ? -1 : 1;
+}
+
+// A sorted list that ignores a name equal, without regard to case, to one it holds already,
+// so the spelling that comes first in the file is the one kept.
+std::vector<std::string> SortedUnitNames(const std::vector<std::string>& sections) {
+    std::vector<std::string> names;
+    for (const std::string& s : sections) {
+        const auto at = std::lower_bound(
+            names.begin(), names.end(), s,
+            [](const std::string& a, const std::string& b) { return CompareNoCase(a, b) < 0; });
+        if (at != names.end() && CompareNoCase(*at, s) == 0) continue;
+        names.insert(at, s);
+    }
+    return names;
+}
+
+}  // namespace
+
+std::string ConfigPathFor(std::string_view exePath) {
+    const size_t slash = exePath.rfind('/');
+    const size_t nameStart = slash == std::string_view::npos ? 0 : slash + 1;
+    const size_t dot = exePath.rfind('.');
+    if (dot == std::string_view::npos || dot < nameStart) return std::string(exePath) + ".ini";
+    return std::string(exePath.substr(0, dot + 1)) + "ini";
+}
+
+bool ReadUnitConfiguration(const std::string& configPath, Application& app, UnitTable& table) {
+    table.fill(unitID_struct{});
+
+    // An existing file that cannot be read is no more use than a missing one.
+    std::optional<IniFile> ini = IniFile::Load(configPath);
+    if (!ini) {
+        app.MessageBox("INI FILE NOT FOUND! (MUST BE SAME NAME AS EXECUTABLE)", "Error",
+                       MsgButtons::OK);
+        return false;
+    }
+
+    const std::vector<std::string> names = SortedUnitNames(ini->SectionNames());
+    if (names.size() > kMaxUnits) {
+        app.MessageBox("TOO MANY UNITS IN .INI FILE!", "Error", MsgButtons::OK);
+        return false;
+    }
+
+    for (size_t i = 0; i < names.size(); ++i) {
+        unitID_struct& unit = table[i];
+        const std::string& name = names[i];
+        unit.UnitName = name;
+        unit.Class = static_cast<uint8_t>(ini->ReadInteger(name, "Class", 0));
+        unit.Type = static_cast<uint8_t>(ini->ReadInteger(name, "Type", 0));
+        unit.BaudDefault = ini->ReadInteger(name, "BaudDefault", 115200);
+        unit.BaudProgram = ini->ReadInteger(name, "BaudProgram", unit.BaudDefault);
+        unit.StopBits = static_cast<int16_t>(ini->ReadInteger(name, "StopBits", 2));
+        unit.BlockTransfer = ini->ReadInteger(name, "BlockTransfer", 0);
+        unit.BlockTransferEraseTime = ini->ReadInteger(name, "BlockTransferEraseTime", 7600);
+        unit.BlockTransferBlockTime = ini->ReadInteger(name, "BlockTransferBlockTime", 20);
+    }
+    return true;
+}
+
+uint32_t FindUnitForFile(const UnitTable& table, std::string_view fileName) {
+    for (uint32_t i = 0; i < kMaxUnits; ++i) {
+        const std::string& name = table[i].UnitName;
+        if (name.empty() || fileName.size() < name.size()) continue;
+        bool match = true;
+        for (size_t k = 0; k < name.size() && match; ++k)
+            match = Upper(name[k]) == Upper(fileName[k]);
+        if (match) return i;
+    }
+    return kMaxUnits;
+}
+
+}  // namespace orvo
