@@ -1,0 +1,14 @@
+#pragma once
+// The program's file filters are pairs "description|patterns|description|patterns..." with
+// patterns separated by ';'. Qt names a filter "description (patterns)" with blanks between.
+
+#include <QStringList>
+#include <string>
+
+namespace orvo::gui {
+
+// "Bitmap (*.bmp)|*.bmp" gives {"Bitmap (*.bmp)"}; "Firmware|*.bin;*.hex" gives
+// {"Firmware (*.bin *.hex)"}. A description without patterns takes "*".
+QStringList QtNameFilters(const std::string& filter);
+
+}  // namespace orvo::gui

@@ -1,0 +1,6 @@
+#pragma once
+// Entry of the window program: OrvoUpdate started without a command.
+
+// Creates the application and the program's windows, runs the message loop until the main
+// window closes, and returns 0. A failed start-up returns after its message box.
+int RunWindowProgram(int argc, char** argv);

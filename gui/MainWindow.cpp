@@ -1,0 +1,73 @@
+#include "gui/MainWindow.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QScreen>
+
+#include "gui/Fonts.h"
+
+namespace orvo::gui {
+
+MainWindow::MainWindow(QtApplication& app, TMainScreen& screen)
+    : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
+      app_(app),
+      screen_(screen) {
+    setObjectName(QStringLiteral("MainScreen"));
+    setWindowTitle(ToQString(screen.Caption));
+    setFixedSize(screen.ClientWidth, screen.ClientHeight);
+    setFont(WindowFont(Face::MsSansSerif, 11));
+
+    // Image2 first: the lowest in the drawing order.
+    auto* background =
+        MakeChild<PictureView>(*this, *this, QPixmap(QStringLiteral(":/orvo/background.png")));
+    background->setObjectName(ToQString(screen.Image2.Name));
+    background->setGeometry(0, 0, screen.ClientWidth, screen.ClientHeight);
+    image1_ = MakeChild<ImageView>(*this, *this, screen.Image1, subs_);
+    MakeLabel(*this, screen.UnitLabel, subs_, WindowFont(Face::Arial, 21, true), true);
+
+    const QFont buttonFont = WindowFont(Face::MsSansSerif, 11, true);
+    const std::pair<Button*, void (TMainScreen::*)()> buttons[] = {
+        {&screen.SettingsBitBtn, &TMainScreen::SettingsBitBtnClick},
+        {&screen.VersionBitBtn, &TMainScreen::VersionBitBtnClick},
+        {&screen.UpdateBitBtn, &TMainScreen::UpdateBitBtnClick},
+        {&screen.CaptureBitBtn, &TMainScreen::CaptureBitBtnClick},
+        {&screen.SaveBitBtn, &TMainScreen::SaveBitBtnClick},
+        {&screen.RXtestBitBtn, &TMainScreen::RXtestBitBtnClick},
+        {&screen.UserDataBitBtn, &TMainScreen::UserDataBitBtnClick},
+    };
+    for (auto [model, handler] : buttons) {
+        QPushButton* button = MakeButton(*this, *model, subs_, buttonFont);
+        connect(button, &QPushButton::clicked, this, [this, h = handler] { Click(h); });
+    }
+
+    // Centred on the screen.
+    if (QScreen* shown = QGuiApplication::primaryScreen())
+        move(shown->availableGeometry().center() - rect().center());
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::Click(void (TMainScreen::*handler)()) {
+    ++running_;
+    app_.Forward(screen_, [this, handler] { (screen_.*handler)(); });
+    --running_;
+    if (running_ == 0 && closePending_) {
+        closePending_ = false;
+        close();
+    }
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    // Closing ends the program; while a command runs, the close waits for it to finish so
+    // the port is released after its last use.
+    if (running_ > 0) {
+        closePending_ = true;
+        event->ignore();
+        return;
+    }
+    event->accept();
+}
+
+}  // namespace orvo::gui

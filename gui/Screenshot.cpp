@@ -1,0 +1,53 @@
+// Renders the windows offscreen to PNG files:
+//   orvo-screenshot <output folder> <configuration file>
+// writes main-window.png (the main window after a capture from the simulated unit) and
+// settings.png (the settings dialog as it opens).
+
+#include <QApplication>
+#include <QTimer>
+#include <cstdio>
+
+#include "gui/QtApplication.h"
+#include "gui/WindowProgram.h"
+#include "sim/UnitSim.h"
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: orvo-screenshot <output folder> <configuration file>\n");
+        return 2;
+    }
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("OrvoUpdate"));
+    const QString folder = QString::fromLocal8Bit(argv[1]);
+
+    orvo::sim::UnitSim unit(orvo::sim::SimConfig::Quillfern());
+    if (!unit.Start()) {
+        std::fprintf(stderr, "the simulated unit could not start\n");
+        return 1;
+    }
+    orvo::gui::WindowProgram program;
+    program.Core.MainScreen.ConfigPathOverride = std::string(argv[2]);
+    const std::string slave = unit.SlavePath();
+    program.Core.MainScreen.PrepareSerial = [slave](orvo::SerialClass& serial) {
+        serial.MapPort(1, slave);
+    };
+    if (!program.Create()) return 1;
+    orvo::gui::MainWindow& main = program.Main();
+    main.show();
+    program.Core.MainScreen.CaptureBitBtnClick();
+    program.Core.MainScreen.VersionBitBtnClick();
+    QApplication::processEvents();
+    bool ok = main.grab().save(folder + QStringLiteral("/main-window.png"));
+
+    // The settings dialog: grabbed while it is shown, then closed.
+    orvo::gui::FormDialog* settings = program.App.DialogFor(program.Core.SettingsScreen);
+    QTimer::singleShot(0, settings, [&] {
+        QApplication::processEvents();
+        ok = settings->grab().save(folder + QStringLiteral("/settings.png")) && ok;
+        settings->RequestClose();
+    });
+    program.App.ShowModal(program.Core.SettingsScreen);
+    if (!ok) std::fprintf(stderr, "could not write the pictures into %s\n", argv[1]);
+    return ok ? 0 : 1;
+}
