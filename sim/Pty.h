@@ -1,0 +1,40 @@
+#pragma once
+// The pseudo-terminal under the simulated unit. This header holds no platform type; the
+// descriptors are plain ints and the line setting is read through the kernel's termios2 in
+// Pty.cpp.
+
+#include <cstdint>
+#include <string>
+
+namespace orvo::sim {
+
+struct PtyPair {
+    int Master = -1;  // the unit's end, non-blocking, in packet mode
+    int Slave = -1;   // kept open for the unit's whole life: the program may close freely
+    std::string SlavePath;
+};
+
+struct LineSetting {
+    int32_t Rate = 0;
+    uint16_t StopBits = 1;
+    uint16_t DataBits = 8;
+    bool Parity = false;
+
+    bool operator==(const LineSetting&) const = default;
+    // 1 start bit + data bits + parity + stop bits.
+    uint32_t BitsPerByte() const { return 1u + DataBits + (Parity ? 1u : 0u) + StopBits; }
+};
+
+// Opens a pair, sets the slave raw without echo at the given rate and 1 stop bit, and puts
+// the master into packet mode so that every change of the line setting wakes its reader.
+// False with nothing left open on failure.
+bool OpenPty(int32_t initialRate, PtyPair& pty);
+void ClosePty(PtyPair& pty);
+// The setting now in force on the slave. Does not block.
+bool ReadLineSetting(int slave, LineSetting& setting);
+
+// Packet mode: a read on the master gives either this byte followed by data, or one status
+// byte alone.
+inline constexpr uint8_t kPacketData = 0;
+
+}  // namespace orvo::sim

@@ -1,0 +1,258 @@
+#pragma once
+// The simulated unit: a pseudo-terminal whose far end behaves like a handheld unit on the
+// serial cable. The program under test opens the slave path like any serial port; the
+// simulation reads what the program sets on the terminal (rate, stop bits), hears requests only
+// at the rates it listens at, answers after a processing delay at its answer rate (garbled when
+// the terminal is at another rate at the moment of writing), records every byte, and takes
+// scripted faults.
+//
+// Threads: everything runs on one thread of the simulation (poll on the master side, a wake
+// event for the caller's commands, and a sampling timeout for the terminal settings). All
+// public operations of UnitSim are thread-safe; the UnitContext given to handlers, raw stream
+// callbacks and timers belongs to the simulation thread and must not be kept or used elsewhere.
+//
+// Extension points for further exchanges (firmware update, user data):
+//   - RegisterHandler(command, handler): a handler per command code. It gets the parsed request
+//     (header, payload, whether the CRCs were good, the rate it was heard at) and a UnitContext
+//     to reply with (Reply / ReplyAt / SendRaw), to change the rates the unit listens and answers
+//     at (a set-baud command), to take over the raw incoming byte stream after a start frame
+//     (TakeRawStream / ReleaseRawStream), to mark deaf intervals (SetDeafFor: bytes arriving
+//     are lost and counted), and to run code later without blocking the loop (After).
+//   - Exchange files install their handlers from InstallExchanges (sim/Exchanges.h); add one
+//     line there for a new sim/Update*.cpp or sim/UserData*.cpp.
+//   - Per-exchange settings go into SimConfig (section marked below); handlers read a copy with
+//     UnitSim::Config() and tests change them while running with UnitSim::UpdateConfig.
+//   - State that a handler keeps between requests lives in the handler's own captured object.
+//
+// Requests of commands 2, 5 and 8 are read whole: header, the announced payload and its CRC-16.
+// Every other header stands alone; the bytes behind the start frames of commands 6, 9 and 10
+// are raw block data that the command's handler takes with TakeRawStream.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "link/Frame.h"
+
+namespace orvo::sim {
+
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+// Scripted faults; each applies to the next reply frame (or the next count replies).
+enum class Fault : uint8_t {
+    NoAnswer,       // the reply is not sent at all
+    WrongCommand,   // byte 2 of the reply is the request's code with bit 0 flipped
+    BadHeaderCrc,   // byte 8 of the reply is inverted
+    BadPayloadCrc,  // the payload CRC-16 of the reply is inverted
+    LeadingBytes,   // three stray bytes go out before the reply's header
+    LongPayload,    // four bytes more payload than the header announces (CRC over all sent)
+};
+inline constexpr int kFaultCount = 6;
+// Names as the program takes them: no-answer, wrong-command, bad-crc8, bad-crc16,
+// leading-bytes, long-payload. ParseFault gives false for an unknown name.
+const char* FaultName(Fault fault);
+bool ParseFault(const std::string& name, Fault& fault);
+
+struct SimConfig {
+    std::vector<int32_t> ListenRates{115200};  // requests are heard only at these rates
+    int32_t AnswerRate = 115200;               // rate of the version and capture replies
+    uint16_t StopBits = 0;                     // expected stop bits of requests; 0 = any
+    std::string VersionText = "ORVO SIM V1.40";
+    uint32_t CaptureLength = 19200;       // 19200, 5544 or 1040: the built-in picture
+    std::vector<uint8_t> CapturePayload;  // when not empty, sent instead of the picture
+    uint32_t ProcessingDelayMs = 20;      // from a request's last byte to its reply
+    bool Pace = false;                    // write replies at the line speed
+    std::string LinkPath;                 // symlink to the slave path, removed on Stop
+
+    // --- settings of further exchanges go below this line ---
+
+    static SimConfig Quillfern();   // request and answer at 115200
+    static SimConfig ZephHalvek();  // request at 9600, answer at 38400
+};
+
+// One byte from the program, with the terminal setting in force when it was read.
+struct ReceivedByte {
+    uint8_t Value = 0;
+    int32_t Rate = 0;
+    uint16_t StopBits = 0;
+    SteadyTime Time{};
+    bool Lost = false;  // arrived while the unit was deaf
+};
+
+// One frame parsed from the incoming bytes (heard or not).
+struct Request {
+    FrameHeader Header{};
+    std::vector<uint8_t> Payload;  // commands 2, 5, 8 only
+    bool PayloadCrcOk = true;      // true when there is no payload
+    bool Complete = true;          // false: the payload stopped coming (abandoned after a gap)
+    bool Heard = false;            // arrived at a listening rate (and the expected stop bits)
+    int32_t Rate = 0;              // the rate it was heard at; the rate in force when not heard
+    uint16_t StopBits = 0;
+    SteadyTime LastByte{};
+
+    uint8_t Command() const { return Header[2]; }
+    uint32_t Length() const { return HeaderLength(Header); }
+    uint16_t Param() const { return static_cast<uint16_t>((Header[6] << 8) | Header[7]); }
+};
+
+// One frame or raw run the unit wrote (or dropped by the no-answer fault).
+struct SentReply {
+    std::vector<uint8_t> Bytes;  // as meant, before any garbling by a wrong rate
+    int32_t Rate = 0;            // the rate it was sent for
+    bool Garbled = false;        // part of it went out while the terminal had another rate
+    bool Dropped = false;        // no-answer fault: nothing went out
+    SteadyTime Finished{};
+};
+
+struct SimStats {
+    uint32_t SkippedBytes = 0;  // bytes passed over while searching for a header
+    uint32_t BadHeaders = 0;    // 9-byte candidates with a wrong CRC-8
+    uint32_t LostBytes = 0;     // bytes that came while the unit was deaf
+    uint32_t IncompleteFrames = 0;
+};
+
+class UnitSim;
+
+// The simulation thread's view for handlers, raw stream callbacks and timers.
+class UnitContext {
+  public:
+    using RawHandler = std::function<size_t(const ReceivedByte*, size_t, UnitContext&)>;
+    using TimerFn = std::function<void(UnitContext&)>;
+
+    explicit UnitContext(UnitSim& sim) : sim_(sim) {}
+    UnitSim& Sim() { return sim_; }
+
+    // Queues a reply frame (header, payload, CRC-16) at the answer rate, after the processing
+    // delay, with the pending faults applied. Does not block.
+    void Reply(uint8_t command, const std::vector<uint8_t>& payload, uint8_t p1 = 0,
+               uint8_t p2 = 0);
+    // As Reply, at a given rate (e.g. the rate the request was heard at).
+    void ReplyAt(int32_t rate, uint8_t command, const std::vector<uint8_t>& payload,
+                 uint8_t p1 = 0, uint8_t p2 = 0);
+    // Queues bytes as they are (no faults) at a rate, after a delay. Does not block.
+    void SendRaw(std::vector<uint8_t> bytes, int32_t rate, std::chrono::milliseconds delay);
+
+    // The unit's own line setting (a set-baud command).
+    void SetListenRates(std::vector<int32_t> rates);
+    void SetAnswerRate(int32_t rate);
+
+    // From now on every incoming byte goes to the callback instead of the frame parser; it
+    // returns how many it took. When it gives the stream back (ReleaseRawStream) during the
+    // call, the bytes it did not take go to the frame parser; otherwise they are dropped.
+    void TakeRawStream(RawHandler handler);
+    void ReleaseRawStream();
+    bool RawStreamTaken() const;
+
+    // Bytes arriving during the next duration are lost (recorded with Lost and counted).
+    void SetDeafFor(std::chrono::milliseconds duration);
+
+    // Runs fn on the simulation thread after ms; gives an id for CancelTimer.
+    uint64_t After(std::chrono::milliseconds ms, TimerFn fn);
+    void CancelTimer(uint64_t id);
+
+    // The rate a run of bytes whose last byte came at `last` counts at (0 when none of the
+    // listening rates was in force shortly before it).
+    int32_t RateHeardAt(SteadyTime last) const;
+
+  private:
+    UnitSim& sim_;
+};
+
+class UnitSim {
+  public:
+    using Handler = std::function<void(const Request&, UnitContext&)>;
+
+    explicit UnitSim(SimConfig config);
+    ~UnitSim();  // Stop
+    UnitSim(const UnitSim&) = delete;
+    UnitSim& operator=(const UnitSim&) = delete;
+
+    // Opens the pseudo-terminal, makes the link, starts the thread. False (with nothing left
+    // open) on failure. Blocks only for the set-up.
+    bool Start();
+    // Stops the thread, closes both sides, removes the link. Blocks until the thread has ended.
+    void Stop();
+    bool Running() const;
+    const std::string& SlavePath() const { return slavePath_; }
+    const std::string& LinkPath() const { return config_.LinkPath; }
+
+    // Replaces the handler of a command code (the standard ones are installed at
+    // construction). Safe while running.
+    void RegisterHandler(uint8_t command, Handler handler);
+    // Called on the simulation thread for every parsed request, heard or not (for a log).
+    void SetRequestObserver(std::function<void(const Request&)> observer);
+    // Runs fn on the simulation thread soon. Does not block.
+    void Post(UnitContext::TimerFn fn);
+
+    void SetFault(Fault fault, int count = 1);
+    void ClearFaults();
+
+    // Configuration, thread-safe; changes apply to the next request or reply.
+    SimConfig Config() const;
+    void UpdateConfig(const std::function<void(SimConfig&)>& change);
+    void SetVersionText(std::string text);
+    void SetCaptureLength(uint32_t length);  // also clears a raw capture payload
+    void SetCapturePayload(std::vector<uint8_t> payload);
+
+    // Records, thread-safe copies.
+    std::vector<ReceivedByte> Received() const;
+    std::vector<Request> Requests() const;
+    std::vector<SentReply> Sent() const;
+    SimStats Stats() const;
+    void ClearRecord();
+
+    // The terminal's rate and stop bits as last sampled.
+    int32_t CurrentRate() const;
+    uint16_t CurrentStopBits() const;
+
+    // Block until n requests (heard or not) / n replies are recorded, or the timeout.
+    bool WaitForRequests(size_t n, std::chrono::milliseconds timeout);
+    bool WaitForSent(size_t n, std::chrono::milliseconds timeout);
+
+  private:
+    friend class UnitContext;
+    struct Engine;
+
+    SimConfig config_;
+    std::string slavePath_;
+    mutable std::mutex mu_;
+    std::condition_variable changed_;
+    std::map<uint8_t, Handler> handlers_;
+    std::function<void(const Request&)> observer_;
+    int faults_[kFaultCount] = {};
+    std::vector<ReceivedByte> received_;
+    std::vector<Request> requests_;
+    std::vector<SentReply> sent_;
+    SimStats stats_;
+    std::vector<UnitContext::TimerFn> posted_;
+    std::unique_ptr<Engine> engine_;
+    std::thread thread_;
+};
+
+// The built-in test picture in the capture format of the given payload length (19200, 5544
+// or 1040): a black frame round the edge, a left-to-right gradient through every grey level
+// in the upper half, and a checkerboard of all levels in the lower half. Other lengths give a
+// counting byte pattern of that length.
+struct CaptureFormat {
+    uint32_t Length;
+    uint32_t Width;
+    uint32_t Height;
+    uint32_t Levels;
+};
+// The format for a payload length; false for a length that is none of the three.
+bool FindCaptureFormat(uint32_t length, CaptureFormat& format);
+// The pixel values (0 white to Levels - 1 black) of the picture, index x * Height + y.
+std::vector<uint8_t> TestPictureValues(const CaptureFormat& format);
+// Packs pixel values (index x * Height + y) into the display memory layout of the format.
+std::vector<uint8_t> EncodeCapture(const CaptureFormat& format,
+                                   const std::vector<uint8_t>& values);
+std::vector<uint8_t> TestPicture(uint32_t length);
+
+}  // namespace orvo::sim

@@ -1,0 +1,153 @@
+// orvo-unitsim: a simulated unit on a pseudo-terminal. Prints the slave path as its first line,
+// serves until SIGINT or SIGTERM, then removes its link and ends.
+
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "sim/UnitSim.h"
+
+namespace {
+
+using orvo::sim::Fault;
+using orvo::sim::SimConfig;
+
+constexpr const char* kUsage =
+    "usage: orvo-unitsim [--unit-type quillfern|zeph] [--listen RATE]... [--answer RATE]\n"
+    "                    [--version-text TEXT] [--capture 19200|5544|1040]\n"
+    "                    [--capture-file FILE] [--delay MS] [--pace] [--link PATH]\n"
+    "                    [--fault NAME[:COUNT]]... [--quiet]\n"
+    "faults: no-answer wrong-command bad-crc8 bad-crc16 leading-bytes long-payload\n";
+
+bool ParseNumber(const std::string& text, long min, long max, long& out) {
+    char* end = nullptr;
+    const long v = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || v < min || v > max) return false;
+    out = v;
+    return true;
+}
+
+struct Options {
+    SimConfig Config;
+    std::vector<std::pair<Fault, int>> Faults;
+    bool Quiet = false;
+};
+
+// False (after a message on stderr) on a bad command line.
+bool ParseOptions(int argc, char** argv, Options& o) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    // The unit type first, so that the other options refine its preset in any order.
+    for (size_t i = 0; i + 1 < args.size(); ++i) {
+        if (args[i] != "--unit-type") continue;
+        if (args[i + 1] == "quillfern") {
+            o.Config = SimConfig::Quillfern();
+        } else if (args[i + 1] == "zeph" || args[i + 1] == "halvek") {
+            o.Config = SimConfig::ZephHalvek();
+        } else {
+            std::fprintf(stderr, "orvo-unitsim: unknown unit type '%s'\n", args[i + 1].c_str());
+            return false;
+        }
+    }
+    bool listenGiven = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        auto value = [&](std::string& out) {
+            if (i + 1 >= args.size()) return false;
+            out = args[++i];
+            return true;
+        };
+        std::string v;
+        long n = 0;
+        if (a == "--pace") {
+            o.Config.Pace = true;
+        } else if (a == "--quiet") {
+            o.Quiet = true;
+        } else if (a == "--help" || a == "-h") {
+            std::fputs(kUsage, stdout);
+            std::exit(0);
+        } else if (!value(v)) {
+            std::fprintf(stderr, "orvo-unitsim: '%s' needs a value or is unknown\n%s", a.c_str(),
+                         kUsage);
+            return false;
+        } else if (a == "--unit-type") {
+            // taken above
+        } else if (a == "--listen" && ParseNumber(v, 1, 4000000, n)) {
+            if (!listenGiven) o.Config.ListenRates.clear();
+            listenGiven = true;
+            o.Config.ListenRates.push_back(static_cast<int32_t>(n));
+        } else if (a == "--answer" && ParseNumber(v, 1, 4000000, n)) {
+            o.Config.AnswerRate = static_cast<int32_t>(n);
+        } else if (a == "--version-text") {
+            o.Config.VersionText = v;
+        } else if (a == "--capture" && ParseNumber(v, 0, 0xFFFFFF, n)) {
+            o.Config.CaptureLength = static_cast<uint32_t>(n);
+        } else if (a == "--capture-file") {
+            std::ifstream in(v, std::ios::binary);
+            if (!in) {
+                std::fprintf(stderr, "orvo-unitsim: cannot read '%s'\n", v.c_str());
+                return false;
+            }
+            o.Config.CapturePayload.assign(std::istreambuf_iterator<char>(in), {});
+        } else if (a == "--delay" && ParseNumber(v, 0, 60000, n)) {
+            o.Config.ProcessingDelayMs = static_cast<uint32_t>(n);
+        } else if (a == "--link") {
+            o.Config.LinkPath = v;
+        } else if (a == "--fault") {
+            const size_t colon = v.find(':');
+            Fault f{};
+            long count = 1;
+            if (!orvo::sim::ParseFault(v.substr(0, colon), f) ||
+                (colon != std::string::npos &&
+                 !ParseNumber(v.substr(colon + 1), 1, 1000000, count))) {
+                std::fprintf(stderr, "orvo-unitsim: bad fault '%s'\n%s", v.c_str(), kUsage);
+                return false;
+            }
+            o.Faults.emplace_back(f, static_cast<int>(count));
+        } else {
+            std::fprintf(stderr, "orvo-unitsim: bad option '%s %s'\n%s", a.c_str(), v.c_str(),
+                         kUsage);
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    if (!ParseOptions(argc, argv, options)) return 2;
+
+    // Block the stop signals before the thread starts, so that only sigwait takes them.
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGINT);
+    sigaddset(&stop, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+
+    orvo::sim::UnitSim sim(options.Config);
+    for (const auto& [fault, count] : options.Faults) sim.SetFault(fault, count);
+    if (!options.Quiet) {
+        sim.SetRequestObserver([](const orvo::sim::Request& r) {
+            std::fprintf(stderr, "request command %u length %u at %d baud, %u stop bits: %s\n",
+                         r.Command(), r.Length(), r.Rate, r.StopBits,
+                         r.Heard ? "heard" : "ignored");
+        });
+    }
+    if (!sim.Start()) {
+        std::fprintf(stderr, "orvo-unitsim: cannot open a pseudo-terminal or make the link\n");
+        return 1;
+    }
+    std::printf("%s\n", sim.SlavePath().c_str());
+    std::fflush(stdout);
+
+    int signal = 0;
+    sigwait(&stop, &signal);
+    sim.Stop();
+    return 0;
+}
