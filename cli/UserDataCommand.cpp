@@ -44,11 +44,11 @@ int RunUserDataCommand(Program& program, HeadlessApplication& app, bool save,
 
     if (const int status = ExitStatusFor(app.Messages); status != kExitDone) return status;
     const std::string& result = screen.UserDataStatusLabel.Caption();
-    if (result == kDone) {
+    if (result == kStatusDone) {
         out.Line(save ? "User data saved to " + file : "User data sent from " + file);
         return kExitDone;
     }
-    if (result == kCanceled || cancelWanted) return kExitInterrupted;
+    if (result == kStatusCanceled || cancelWanted) return kExitInterrupted;
     return kExitFailed;
 }
 

@@ -4,6 +4,8 @@ namespace orvo::sim {
 
 void InstallExchanges(UnitSim& sim) {
     InstallStandardExchanges(sim);
+    InstallUserDataExchanges(sim);
+    InstallUpdateExchanges(sim);
     // Firmware update and user data exchanges install themselves here.
 }
 

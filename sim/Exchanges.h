@@ -12,4 +12,11 @@ void InstallExchanges(UnitSim& sim);
 // Version (0), screen capture (1) and probe (4): sim/StandardExchanges.cpp.
 void InstallStandardExchanges(UnitSim& sim);
 
+// User data read (7) and write (8) with a 1000-byte block: sim/UserDataExchanges.cpp.
+void InstallUserDataExchanges(UnitSim& sim);
+
+// Firmware update: set baud (5), stream image (2), paced blocks (6), numbered blocks (9, 10):
+// sim/UpdateUnit.cpp.
+void InstallUpdateExchanges(UnitSim& sim);
+
 }  // namespace orvo::sim

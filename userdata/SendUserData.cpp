@@ -86,9 +86,9 @@ void TUserDataScreen::SendUserDataBitBtnClick() {
     if (read != FileRead::Ok) {
         buffer = {};
         if (read == FileRead::TooLarge)
-            App.MessageBox(kFileTooLarge, kFileErrorCaption, MsgButtons::OK);
+            App.MessageBox(kSendFileTooLarge, kFileErrorCaption, MsgButtons::OK);
         else
-            App.MessageBox(kCouldNotOpenFile, kFileErrorCaption, MsgButtons::OKCancel);
+            App.MessageBox(kSendFileNotOpened, kFileErrorCaption, MsgButtons::OKCancel);
         serial.Close();
         EndTransfer();
         CancelBitBtn.SetEnabled(false);
@@ -124,9 +124,9 @@ void TUserDataScreen::SendUserDataBitBtnClick() {
     serial.Close();
     UserDataProgressBar.SetPosition(0);
     if (CancelRequested)
-        ShowStatus(kCanceled, clRed);
+        ShowStatus(kStatusCanceled, clRed);
     else
-        ShowStatus(kDone, clGreen);
+        ShowStatus(kStatusDone, clGreen);
     EndTransfer();
 }
 

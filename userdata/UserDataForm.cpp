@@ -139,14 +139,14 @@ void TUserDataScreen::SaveUserDataBitBtnClick() {
     if (result == FrameResult::Ok && command == Command::ReadUserData) {
         if (SaveUserDataDialog.Execute()) {
             if (WriteUserDataFile(SaveUserDataDialog.FileName, UserDataBuffer->data(), length)) {
-                ShowStatus(kDone, clGreen);
+                ShowStatus(kStatusDone, clGreen);
             } else {
-                App.MessageBox(kCouldNotWriteFile, kFileErrorCaption, MsgButtons::OK);
+                App.MessageBox(kSaveFileNotWritten, kFileErrorCaption, MsgButtons::OK);
                 ShowStatus("", clBtnFace);
             }
         }
     } else if (result == FrameResult::Cancelled) {
-        ShowStatus(kCanceled, clRed);
+        ShowStatus(kStatusCanceled, clRed);
     } else {
         App.MessageBox(kTimeoutError, "Error", MsgButtons::OK);
         ShowStatus("", clBtnFace);

@@ -28,11 +28,11 @@ inline constexpr uint64_t kUserDataSendLimit = 0xFFFFFF;
 inline constexpr const char* kDetectingBaud = "DETECTING BAUD...";
 inline constexpr const char* kReceivingData = "RECEIVING DATA...";
 inline constexpr const char* kSendingData = "SENDING DATA...";
-inline constexpr const char* kDone = "DONE!";
-inline constexpr const char* kCanceled = "CANCELED!";
-inline constexpr const char* kCouldNotOpenFile = "Could Not Open File!";
-inline constexpr const char* kCouldNotWriteFile = "Could Not Write File!";
-inline constexpr const char* kFileTooLarge = "File Too Large!";
+inline constexpr const char* kStatusDone = "DONE!";
+inline constexpr const char* kStatusCanceled = "CANCELED!";
+inline constexpr const char* kSendFileNotOpened = "Could Not Open File!";
+inline constexpr const char* kSaveFileNotWritten = "Could Not Write File!";
+inline constexpr const char* kSendFileTooLarge = "File Too Large!";
 inline constexpr const char* kFileErrorCaption = "File Error";
 
 // How the baud detection ended.
