@@ -49,8 +49,9 @@ class SerialPty : public ::testing::Test {
         serial_.SetBaud(115200);
         serial_.SetStopBits(2);
         serial_.SetDataListener([this] {
+            const bool hungUp = serial_.GetReader()->HungUp();
             std::lock_guard<std::mutex> guard(mutex_);
-            ++wakeups_;
+            listenerHeardHangup_ = listenerHeardHangup_ || hungUp;
             changed_.notify_all();
         });
         serial_.SetTrace([this](uint32_t, TraceEvent event, std::string_view text) {
@@ -113,7 +114,7 @@ class SerialPty : public ::testing::Test {
     std::mutex mutex_;
     std::condition_variable changed_;
     uint64_t received_ = 0;
-    uint64_t wakeups_ = 0;
+    bool listenerHeardHangup_ = false;
 };
 
 TEST_F(SerialPty, OpenFailuresLeaveThePortClosed) {
@@ -319,13 +320,13 @@ TEST_F(SerialPty, VanishedDeviceEndsReadingWithoutSpinning) {
     ASSERT_TRUE(serial_.Open());
     MasterWrite({1, 2});
     ASSERT_TRUE(WaitForAvailable(2));
-    const uint64_t wakeupsBefore = wakeups_;
     close(master_);
     master_ = -1;
     close(extraSlave_);
     extraSlave_ = -1;
-    ASSERT_TRUE(WaitFor([&] { return serial_.GetReader()->HungUp(); }));
-    EXPECT_GT(wakeups_, wakeupsBefore) << "the listener hears of the hang-up";
+    ASSERT_TRUE(WaitFor([&] { return listenerHeardHangup_; }))
+        << "listener not told of the hang-up";
+    EXPECT_TRUE(serial_.GetReader()->HungUp());
     EXPECT_EQ(serial_.BytesAvailable(), 2u) << "bytes already received stay readable";
 
     const pthread_t thread = serial_.GetReader()->NativeThread();
