@@ -74,7 +74,7 @@ class TRead {
 class SerialClass {
   public:
     explicit SerialClass(Clock& clock = SystemClock());
-    ~SerialClass();  // Close
+    virtual ~SerialClass();  // Close
     SerialClass(const SerialClass&) = delete;
     SerialClass& operator=(const SerialClass&) = delete;
 
@@ -87,7 +87,8 @@ class SerialClass {
 
     // Closes an open port, then opens COMn (through the port mapping) with the stored settings
     // and starts the receive thread. Blocks only for the open itself. True on success.
-    bool Open();
+    // Virtual so that a test can stand in a port that refuses some line settings.
+    virtual bool Open();
     // Stops the receive thread and gives the port back as it was found. Blocks until the
     // thread has ended (at most a few ms). Nothing when closed.
     void Close();
