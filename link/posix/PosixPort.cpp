@@ -198,6 +198,9 @@ bool ApplyLine(int fd, const termios& saved, const LineSetting& line, std::strin
     speed_t speed = B0;
     const bool standard = FindStandardRate(line.Baud, speed);
     if (standard) {
+        // An input rate left over from an arbitrary-rate setting would outlive the new
+        // rate: with no input rate bits the input follows the output.
+        wanted.c_cflag &= ~CIBAUD;
         cfsetispeed(&wanted, speed);
         cfsetospeed(&wanted, speed);
     }

@@ -1,0 +1,352 @@
+// The main window's commands against the simulated unit on a pseudo-terminal: version query,
+// screen capture with its bitmap, receive test, and the settings dialog.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "app/MainForm.h"
+#include "app/Program.h"
+#include "app/SettingsForm.h"
+#include "commands/BitmapFile.h"
+#include "link/Frame.h"
+#include "sim/UnitSim.h"
+#include "support/TestSupport.h"
+#include "ui/HeadlessApplication.h"
+
+namespace orvo {
+namespace {
+
+using test::TempDir;
+
+constexpr const char* kIni = "[Quillfern]\n[Zeph]\nBaudDefault=9600\n";
+
+class MainScreenWithUnit : public ::testing::Test {
+  protected:
+    void StartWith(sim::SimConfig config, bool viaLink = false) {
+        if (viaLink) config.LinkPath = dir.File("unit.pty");
+        unit = std::make_unique<sim::UnitSim>(std::move(config));
+        ASSERT_TRUE(unit->Start());
+        Main().ConfigPathOverride = dir.Write("OrvoUpdate.ini", kIni);
+        const std::string path = viaLink ? unit->LinkPath() : unit->SlavePath();
+        Main().PrepareSerial = [this, path](SerialClass& serial) {
+            serial.MapPort(1, path);
+            serial.MapPort(3, dir.File("no-com3"));
+        };
+        ASSERT_TRUE(program.Create());
+        ASSERT_TRUE(Main().Serial->IsOpen());
+    }
+    TMainScreen& Main() { return program.MainScreen; }
+    // Plays the settings dialog: picks the unit type (0 or 1) and a COM port, then OK.
+    void ChooseSettings(int unitType, int comPort = 1, bool ok = true) {
+        app.OnModal = [=](Form& form) {
+            auto& settings = dynamic_cast<TSettingsScreen&>(form);
+            settings.RadioGroupUnitType.SetItemIndex(unitType);
+            settings.RadioGroupComPort.SetItemIndex(comPort - 1);
+            if (ok)
+                settings.BitBtnOKClick();
+            else
+                settings.BitBtnCancelClick();
+        };
+        Main().SettingsBitBtnClick();
+        app.OnModal = nullptr;
+    }
+    std::vector<sim::Request> HeardRequests() {
+        std::vector<sim::Request> heard;
+        for (const auto& r : unit->Requests())
+            if (r.Heard) heard.push_back(r);
+        return heard;
+    }
+
+    TempDir dir;
+    std::unique_ptr<sim::UnitSim> unit;
+    HeadlessApplication app;
+    Program program{app};
+};
+
+TEST_F(MainScreenWithUnit, Version_BothUnitTypes_RequestAtDefaultAnswerAtAlt) {
+    struct {
+        const char* name;
+        sim::SimConfig config;
+        int unitType;
+        int32_t requestRate, answerRate;
+    } cases[] = {{"Quillfern", sim::SimConfig::Quillfern(), 0, 115200, 115200},
+                 {"ZephHalvek", sim::SimConfig::ZephHalvek(), 1, 9600, 38400}};
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir caseDir;
+        HeadlessApplication caseApp;
+        Program caseProgram(caseApp);
+        c.config.VersionText = std::string("Unit ") + c.name;
+        sim::UnitSim caseUnit(c.config);
+        ASSERT_TRUE(caseUnit.Start());
+        TMainScreen& main = caseProgram.MainScreen;
+        main.ConfigPathOverride = caseDir.Write("OrvoUpdate.ini", kIni);
+        main.PrepareSerial = [&](SerialClass& s) { s.MapPort(1, caseUnit.SlavePath()); };
+        ASSERT_TRUE(caseProgram.Create());
+        caseApp.OnModal = [&](Form& form) {
+            auto& settings = dynamic_cast<TSettingsScreen&>(form);
+            settings.RadioGroupUnitType.SetItemIndex(c.unitType);
+            settings.BitBtnOKClick();
+        };
+        main.SettingsBitBtnClick();
+
+        main.VersionBitBtnClick();
+        EXPECT_TRUE(caseApp.Messages.empty());
+        EXPECT_TRUE(main.UnitLabel.Visible());
+        EXPECT_EQ(main.UnitLabel.Caption(), std::string("Unit ") + c.name);
+        EXPECT_TRUE(main.VersionBitBtn.Enabled());
+        EXPECT_EQ(main.Serial->GetBaud(), c.requestRate) << "back at DefaultBaud";
+        EXPECT_TRUE(main.Serial->IsOpen());
+
+        std::vector<sim::Request> heard;
+        for (const auto& r : caseUnit.Requests())
+            if (r.Heard) heard.push_back(r);
+        ASSERT_EQ(heard.size(), 1u);
+        EXPECT_EQ(heard[0].Header, Completed(kVersionRequest));
+        EXPECT_EQ(heard[0].Rate, c.requestRate);
+        const auto sent = caseUnit.Sent();
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].Rate, c.answerRate);
+        EXPECT_FALSE(sent[0].Garbled);
+    }
+}
+
+TEST_F(MainScreenWithUnit, Version_WrongUnitType_NoAnswerHeard) {
+    StartWith(sim::SimConfig::ZephHalvek());
+    Main().VersionBitBtnClick();  // sent at 115200: the unit listens at 9600 only
+    ASSERT_EQ(app.Messages.size(), 1u);
+    EXPECT_EQ(app.Messages[0].Text, "Timeout/Error Receiving Data!");
+    EXPECT_EQ(app.Messages[0].Caption, "Error");
+    EXPECT_FALSE(Main().UnitLabel.Visible());
+    EXPECT_TRUE(HeardRequests().empty());
+    EXPECT_EQ(Main().Serial->GetBaud(), 115200);
+    EXPECT_TRUE(Main().VersionBitBtn.Enabled());
+}
+
+TEST_F(MainScreenWithUnit, Version_TextsAsShown) {
+    StartWith(sim::SimConfig::Quillfern());
+    struct {
+        std::string sent;
+        bool ok;
+        std::string shown;
+    } cases[] = {
+        {"V2.07", true, "V2.07"},
+        {"", true, ""},
+        {std::string("AB\0CD", 5), true, "AB"},
+        {"Caf\xE9 \x80", true, "Café €"},
+        {std::string(99, 'x'), true, std::string(99, 'x')},
+        {std::string(100, 'x'), false, ""},
+    };
+    for (const auto& c : cases) {
+        app.Messages.clear();
+        unit->SetVersionText(c.sent);
+        Main().UnitLabel.SetCaption("before");
+        Main().VersionBitBtnClick();
+        EXPECT_EQ(app.Messages.empty(), c.ok) << c.sent.size();
+        EXPECT_EQ(Main().UnitLabel.Visible(), c.ok);
+        EXPECT_EQ(Main().UnitLabel.Caption(), c.ok ? c.shown : "before");
+    }
+}
+
+TEST_F(MainScreenWithUnit, Commands_PortCannotOpen_ReportAndSendNothing) {
+    unit = std::make_unique<sim::UnitSim>(sim::SimConfig::Quillfern());
+    ASSERT_TRUE(unit->Start());
+    Main().ConfigPathOverride = dir.Write("OrvoUpdate.ini", kIni);
+    Main().PrepareSerial = [this](SerialClass& s) { s.MapPort(1, dir.File("nothing")); };
+    ASSERT_TRUE(program.Create());
+    EXPECT_TRUE(app.Messages.empty()) << "a failed start-up open shows no message box";
+    EXPECT_EQ(Main().UnitLabel.Caption(), "CHECK PORT SETTINGS!");
+
+    using Click = void (TMainScreen::*)();
+    for (Click click : {&TMainScreen::VersionBitBtnClick, &TMainScreen::CaptureBitBtnClick,
+                        &TMainScreen::RXtestBitBtnClick}) {
+        app.Messages.clear();
+        Main().UnitLabel.Hide();
+        (Main().*click)();
+        ASSERT_EQ(app.Messages.size(), 1u);
+        EXPECT_EQ(app.Messages[0].Text, "Could Not Open Serial Port!  Check Settings!");
+        EXPECT_EQ(app.Messages[0].Caption, "Error");
+        EXPECT_TRUE(Main().UnitLabel.Visible());
+        EXPECT_EQ(Main().UnitLabel.Caption(), "CHECK PORT SETTINGS!");
+        EXPECT_TRUE(Main().VersionBitBtn.Enabled() && Main().CaptureBitBtn.Enabled() &&
+                    Main().RXtestBitBtn.Enabled());
+    }
+    EXPECT_TRUE(unit->Received().empty());
+}
+
+TEST_F(MainScreenWithUnit, Version_ReopenFails_ReportedLikeAFailedOpen) {
+    StartWith(sim::SimConfig::Quillfern(), /*viaLink=*/true);
+    // The port is open; the device vanishes from its name before the reply reopening.
+    std::filesystem::remove(unit->LinkPath());
+    Main().VersionBitBtnClick();
+    ASSERT_EQ(app.Messages.size(), 1u);
+    EXPECT_EQ(app.Messages[0].Text, "Could Not Open Serial Port!  Check Settings!");
+    EXPECT_EQ(Main().UnitLabel.Caption(), "CHECK PORT SETTINGS!");
+    EXPECT_TRUE(Main().UnitLabel.Visible());
+    EXPECT_FALSE(Main().Serial->IsOpen());
+    EXPECT_EQ(Main().Serial->GetBaud(), Main().DefaultBaud);
+    EXPECT_TRUE(Main().VersionBitBtn.Enabled());
+}
+
+// Independent grey tables: 16 levels 255 - 17 v, 4 uneven levels, black and white.
+uint8_t ExpectedGrey(uint32_t levels, uint8_t value) {
+    static const uint8_t four[4] = {255, 204, 102, 0};
+    if (levels == 16) return uint8_t(255 - 17 * value);
+    if (levels == 4) return four[value];
+    return value ? 0 : 255;
+}
+
+TEST_F(MainScreenWithUnit, Capture_EachFormatPixelExact_ThenSaved) {
+    StartWith(sim::SimConfig::Quillfern());
+    for (uint32_t length : {19200u, 5544u, 1040u}) {
+        SCOPED_TRACE(length);
+        sim::CaptureFormat format{};
+        ASSERT_TRUE(sim::FindCaptureFormat(length, format));
+        unit->SetCaptureLength(length);
+        Main().CaptureBitBtnClick();
+        ASSERT_TRUE(app.Messages.empty());
+        EXPECT_TRUE(Main().SaveBitBtn.Enabled());
+        EXPECT_TRUE(Main().CaptureBitBtn.Enabled());
+        EXPECT_EQ(Main().Image1.Width(), int(format.Width));
+        EXPECT_EQ(Main().Image1.Height(), int(format.Height));
+        const auto& picture = Main().Image1.Picture();
+        ASSERT_TRUE(picture.has_value());
+        ASSERT_EQ(picture->Width, int(format.Width)) << "a picture of the capture's own size";
+        ASSERT_EQ(picture->Height, int(format.Height));
+        const std::vector<uint8_t> values = sim::TestPictureValues(format);
+        int wrong = 0;
+        for (uint32_t x = 0; x < format.Width; ++x)
+            for (uint32_t y = 0; y < format.Height; ++y)
+                wrong += picture->At(int(x), int(y)) !=
+                         ExpectedGrey(format.Levels, values[x * format.Height + y]);
+        EXPECT_EQ(wrong, 0);
+
+        const std::string file = dir.File("screen" + std::to_string(length) + ".bmp");
+        app.OnFileDialog = [&](FileDialog& dialog) {
+            // The dialog offers "image" first, then the name chosen last.
+            if (length == 19200) EXPECT_EQ(dialog.FileName, "image");
+            EXPECT_EQ(dialog.Filter, "Bitmap (*.bmp)|*.bmp");
+            EXPECT_TRUE(dialog.DialogOptions.OverwritePrompt);
+            dialog.FileName = file;
+            return true;
+        };
+        Main().SaveBitBtnClick();
+        EXPECT_TRUE(app.Messages.empty());
+        const auto saved = ReadBitmapFile(file);
+        ASSERT_TRUE(saved.has_value());
+        EXPECT_EQ(saved->Width, picture->Width);
+        EXPECT_EQ(saved->Grey, picture->Grey);
+    }
+}
+
+TEST_F(MainScreenWithUnit, Capture_FailuresAndOddLengths) {
+    StartWith(sim::SimConfig::Quillfern());
+    unit->SetCaptureLength(1040);
+    Main().CaptureBitBtnClick();
+    ASSERT_TRUE(Main().Image1.Picture().has_value());
+    const GreyPicture before = *Main().Image1.Picture();
+
+    // A damaged reply: message, picture untouched.
+    unit->SetFault(sim::Fault::BadPayloadCrc);
+    Main().CaptureBitBtnClick();
+    ASSERT_EQ(app.Messages.size(), 1u);
+    EXPECT_EQ(app.Messages[0].Text, "Timeout/Error Receiving Data!");
+    EXPECT_EQ(Main().Image1.Picture()->Grey, before.Grey);
+
+    // An accepted reply of no known length: nothing drawn, no message, SAVE stays enabled.
+    app.Messages.clear();
+    unit->SetCapturePayload(std::vector<uint8_t>(100, 0xFF));
+    Main().CaptureBitBtnClick();
+    EXPECT_TRUE(app.Messages.empty());
+    EXPECT_EQ(Main().Image1.Picture()->Grey, before.Grey);
+    EXPECT_EQ(Main().Image1.Width(), 65);
+
+    // Cancelling the save dialog writes nothing.
+    app.OnFileDialog = [](FileDialog&) { return false; };
+    Main().SaveBitBtnClick();
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
+        EXPECT_NE(entry.path().extension(), ".bmp") << entry.path();
+}
+
+TEST_F(MainScreenWithUnit, Save_UnwritableFolder_ReportsAndKeepsNothing) {
+    StartWith(sim::SimConfig::Quillfern());
+    unit->SetCaptureLength(1040);
+    Main().CaptureBitBtnClick();
+    const std::string file = dir.File("no-such-folder/x.bmp");
+    app.OnFileDialog = [&](FileDialog& dialog) {
+        dialog.FileName = file;
+        return true;
+    };
+    Main().SaveBitBtnClick();
+    ASSERT_EQ(app.Messages.size(), 1u);
+    EXPECT_EQ(app.Messages[0].Caption, "Error");
+    EXPECT_EQ(app.Messages[0].Text.rfind("Cannot create file \"" + file + "\".", 0), 0u)
+        << app.Messages[0].Text;
+    EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+TEST_F(MainScreenWithUnit, RxTest_OneProbeAtThePresentRate_NoReopen) {
+    StartWith(sim::SimConfig::Quillfern());
+    const TRead* reader = Main().Serial->GetReader();
+    Main().RXtestBitBtnClick();
+    ASSERT_TRUE(unit->WaitForRequests(1, std::chrono::seconds(2)));
+    EXPECT_EQ(Main().Serial->GetReader(), reader) << "no close and reopen";
+    const auto received = unit->Received();
+    ASSERT_EQ(received.size(), 9u);
+    const FrameHeader expected = {
+        0xAA, 0x55, 0x04,
+        0,    0,    0,
+        0x5A, 0x3C, Crc8(std::array<uint8_t, 8>{0xAA, 0x55, 4, 0, 0, 0, 0x5A, 0x3C}.data(), 8)};
+    for (size_t i = 0; i < 9; ++i) EXPECT_EQ(received[i].Value, expected[i]) << i;
+    EXPECT_EQ(received[0].Rate, 115200);
+    EXPECT_TRUE(app.Messages.empty());
+    EXPECT_TRUE(Main().RXtestBitBtn.Enabled());
+}
+
+TEST_F(MainScreenWithUnit, Settings_ShowOkCancel) {
+    StartWith(sim::SimConfig::Quillfern());
+    // The dialog opens on the present values.
+    app.OnModal = [](Form& form) {
+        auto& s = dynamic_cast<TSettingsScreen&>(form);
+        EXPECT_EQ(s.RadioGroupComPort.ItemIndex(), 0);
+        EXPECT_EQ(s.RadioGroupUnitType.ItemIndex(), 0);
+        EXPECT_FALSE(s.CheckBoxBaudOverride.Checked());
+        s.CheckBoxBaudOverride.SetChecked(true);
+        s.BitBtnOKClick();
+    };
+    Main().SettingsBitBtnClick();
+    EXPECT_TRUE(Main().BaudOverride);
+
+    ChooseSettings(1);
+    EXPECT_EQ(Main().UnitType, 1);
+    EXPECT_EQ(Main().DefaultBaud, 9600);
+    EXPECT_EQ(Main().AltBaud, 38400);
+    EXPECT_EQ(Main().Serial->GetBaud(), 9600) << "reopened at once at the new DefaultBaud";
+    EXPECT_TRUE(Main().Serial->IsOpen());
+
+    // CANCEL after changing everything: no field changes, but the port is still reopened.
+    const TRead* reader = Main().Serial->GetReader();
+    ChooseSettings(0, 4, /*ok=*/false);
+    EXPECT_EQ(Main().UnitType, 1);
+    EXPECT_EQ(Main().ComPort, 1);
+    EXPECT_NE(Main().Serial->GetReader(), reader);
+    EXPECT_TRUE(Main().Serial->IsOpen());
+
+    ChooseSettings(0);
+    EXPECT_EQ(Main().DefaultBaud, 115200);
+    EXPECT_EQ(Main().AltBaud, 115200);
+
+    // A port that does not exist: the choice stands, the label says so, no message box.
+    ChooseSettings(0, 3);
+    EXPECT_EQ(Main().ComPort, 3);
+    EXPECT_EQ(Main().Serial->GetPort(), 3);
+    EXPECT_FALSE(Main().Serial->IsOpen());
+    EXPECT_EQ(Main().UnitLabel.Caption(), "CHECK PORT SETTINGS!");
+    EXPECT_TRUE(Main().UnitLabel.Visible());
+    EXPECT_TRUE(app.Messages.empty());
+}
+
+}  // namespace
+}  // namespace orvo
