@@ -331,15 +331,20 @@ void UnitSim::Engine::FinishRequest(Request r) {
     std::function<void(const Request&)> observer;
     {
         std::lock_guard lock(Sim.mu_);
-        Sim.requests_.push_back(r);
-        if (!r.Complete) ++Sim.stats_.IncompleteFrames;
         auto it = Sim.handlers_.find(r.Command());
         if (it != Sim.handlers_.end()) handler = it->second;
         observer = Sim.observer_;
     }
-    Sim.changed_.notify_all();
     if (observer) observer(r);
+    // Handled before it is recorded, so that a caller who waited for the request sees what
+    // its handler did.
     if (r.Heard && r.Complete && handler) handler(r, Ctx);
+    {
+        std::lock_guard lock(Sim.mu_);
+        if (!r.Complete) ++Sim.stats_.IncompleteFrames;
+        Sim.requests_.push_back(std::move(r));
+    }
+    Sim.changed_.notify_all();
 }
 
 void UnitSim::Engine::AbandonPartial() {
