@@ -221,13 +221,17 @@ int RunCli(int argc, char** argv) {
     action.sa_handler = OnSigint;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
-    bool interrupted = false;
-    app.OnInterrupt = [&interrupted] { interrupted = true; };
 
     int status = kExitDone;
+    bool interrupted = false;
     {
         Program program(app);
         TMainScreen& main = program.MainScreen;
+        // SIGINT ends a reply wait at once; a command with a CANCEL button clicks it too.
+        app.OnInterrupt = [&interrupted, &main] {
+            interrupted = true;
+            if (main.Serial) main.Serial->StartTimer(0);
+        };
         if (!options.Ini.empty()) main.ConfigPathOverride = options.Ini;
         main.PrepareSerial = [&](SerialClass& serial) {
             if (!port->DevicePath.empty()) serial.MapPort(port->Number, port->DevicePath);

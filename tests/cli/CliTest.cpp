@@ -1,0 +1,149 @@
+// The command line as a technician's script runs it: the real executable against the
+// simulated unit, its output and its exit statuses.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "commands/BitmapFile.h"
+#include "sim/UnitSim.h"
+#include "support/Subprocess.h"
+#include "support/TestSupport.h"
+
+namespace orvo {
+namespace {
+
+using test::RunResult;
+
+class CommandLine : public ::testing::Test {
+  protected:
+    void StartUnit(sim::SimConfig config = sim::SimConfig::Quillfern()) {
+        unit = std::make_unique<sim::UnitSim>(std::move(config));
+        ASSERT_TRUE(unit->Start());
+    }
+    RunResult Run(std::vector<std::string> args) {
+        args.insert(args.begin(), {"--ini", ini});
+        return test::Run(ORVO_EXE, args);
+    }
+    std::vector<std::string> WithPort(std::vector<std::string> args) {
+        args.push_back("--port");
+        args.push_back(unit->SlavePath());
+        return args;
+    }
+
+    test::TempDir dir;
+    std::string ini = dir.Write("OrvoUpdate.ini", "[Quillfern]\n");
+    std::unique_ptr<sim::UnitSim> unit;
+};
+
+TEST_F(CommandLine, Version_PrintsTheTextOnStdout) {
+    StartUnit();
+    unit->SetVersionText("QF 2.07");
+    const RunResult r = Run(WithPort({"version"}));
+    EXPECT_EQ(r.ExitCode, 0) << r.Err;
+    EXPECT_EQ(r.Out, "QF 2.07\n");
+}
+
+TEST_F(CommandLine, Version_ZephUnitWithOptionsBeforeTheCommand) {
+    StartUnit(sim::SimConfig::ZephHalvek());
+    const RunResult r = Run({"--unit-type", "zeph", "--port", unit->SlavePath(), "version"});
+    EXPECT_EQ(r.ExitCode, 0) << r.Err;
+    EXPECT_EQ(r.Out, "ZEPH/HALVEK SIM V1.40\n");
+}
+
+TEST_F(CommandLine, ExitStatusesAndTexts) {
+    StartUnit();
+    struct {
+        const char* name;
+        std::vector<std::string> args;
+        int exitCode;
+        std::string err;  // must appear on stderr
+    } cases[] = {
+        {"PortMissing",
+         {"version", "--port", dir.File("no-tty")},
+         3,
+         "Could Not Open Serial Port!  Check Settings!\n"},
+        {"UnknownPortName", {"version", "--port", "COM9"}, 2, "COM9"},
+        {"UnknownUnitType", WithPort({"version", "--unit-type", "halvek"}), 2, "unit-type"},
+        {"UnknownCommand", WithPort({"flash"}), 2, ""},
+        {"NoCommand", WithPort({}), 2, ""},
+        {"CaptureWithoutFile", WithPort({"capture"}), 2, "FILE"},
+        {"RxTest", WithPort({"rxtest"}), 0, ""},
+    };
+    for (const auto& c : cases) {
+        const RunResult r = Run(c.args);
+        EXPECT_EQ(r.ExitCode, c.exitCode) << c.name << "\n" << r.Err;
+        EXPECT_NE(r.Err.find(c.err), std::string::npos) << c.name << "\n" << r.Err;
+    }
+}
+
+TEST_F(CommandLine, Version_NoAnswer_ExitsOne) {
+    StartUnit();
+    unit->SetFault(sim::Fault::NoAnswer);
+    const RunResult r = Run(WithPort({"version"}));
+    EXPECT_EQ(r.ExitCode, 1);
+    EXPECT_EQ(r.Err, "Timeout/Error Receiving Data!\n");
+    EXPECT_EQ(r.Out, "");
+}
+
+TEST_F(CommandLine, MissingConfiguration_ExitsTwoWithoutOpeningThePort) {
+    StartUnit();
+    ini = dir.File("absent.ini");
+    const RunResult r = Run(WithPort({"version"}));
+    EXPECT_EQ(r.ExitCode, 2);
+    EXPECT_EQ(r.Err, "INI FILE NOT FOUND! (MUST BE SAME NAME AS EXECUTABLE)\n");
+    EXPECT_TRUE(unit->Received().empty());
+}
+
+TEST_F(CommandLine, Capture_WritesTheBitmap_OrNothingForAnOddLength) {
+    StartUnit();
+    unit->SetCaptureLength(5544);
+    const std::string file = dir.File("screen.bmp");
+    RunResult r = Run(WithPort({"capture", file}));
+    EXPECT_EQ(r.ExitCode, 0) << r.Err;
+    const auto picture = ReadBitmapFile(file);
+    ASSERT_TRUE(picture.has_value());
+    EXPECT_EQ(picture->Width, 132);
+    EXPECT_EQ(picture->Height, 168);
+
+    unit->SetCapturePayload(std::vector<uint8_t>(77, 1));
+    const std::string odd = dir.File("odd.bmp");
+    r = Run(WithPort({"capture", odd}));
+    EXPECT_EQ(r.ExitCode, 1);
+    EXPECT_FALSE(std::filesystem::exists(odd));
+
+    unit->SetCaptureLength(1040);
+    r = Run(WithPort({"capture", dir.File("missing-folder/x.bmp")}));
+    EXPECT_EQ(r.ExitCode, 2);
+    EXPECT_NE(r.Err.find("Cannot create file"), std::string::npos) << r.Err;
+}
+
+TEST_F(CommandLine, Trace_RecordsOpenWriteAndRead) {
+    StartUnit();
+    const std::string trace = dir.File("wire.txt");
+    const RunResult r = Run(WithPort({"version", "--trace", trace}));
+    ASSERT_EQ(r.ExitCode, 0) << r.Err;
+    std::ifstream in(trace);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(text.find("115200,N,8,2,"), std::string::npos) << text;
+    EXPECT_NE(text.find("AA 55 00 00 00 00 00 00 63"), std::string::npos) << text;
+    EXPECT_NE(text.find("CLOSE"), std::string::npos) << text;
+}
+
+TEST_F(CommandLine, Interrupt_ExitsWith130) {
+    StartUnit();
+    unit->SetFault(sim::Fault::NoAnswer);
+    std::vector<std::string> args = WithPort({"version"});
+    args.insert(args.begin(), {"--ini", ini});
+    test::Child child(ORVO_EXE, args);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    child.Signal(SIGINT);
+    const RunResult r = child.Wait();
+    EXPECT_EQ(r.ExitCode, 130) << r.Err;
+}
+
+}  // namespace
+}  // namespace orvo
