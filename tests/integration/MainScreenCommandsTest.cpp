@@ -226,7 +226,9 @@ TEST_F(MainScreenWithUnit, Capture_EachFormatPixelExact_ThenSaved) {
         const std::string file = dir.File("screen" + std::to_string(length) + ".bmp");
         app.OnFileDialog = [&](FileDialog& dialog) {
             // The dialog offers "image" first, then the name chosen last.
-            if (length == 19200) EXPECT_EQ(dialog.FileName, "image");
+            if (length == 19200) {
+                EXPECT_EQ(dialog.FileName, "image");
+            }
             EXPECT_EQ(dialog.Filter, "Bitmap (*.bmp)|*.bmp");
             EXPECT_TRUE(dialog.DialogOptions.OverwritePrompt);
             dialog.FileName = file;
