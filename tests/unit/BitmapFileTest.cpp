@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -133,6 +135,27 @@ TEST(BitmapFile, FailureGivesTheMessageAndLeavesTheTargetAlone) {
         EXPECT_EQ(*error, "Cannot create file \"" + target + "\". Permission denied");
         EXPECT_EQ(ReadAll(target), (std::vector<uint8_t>{'o', 'l', 'd'}));
     }
+}
+
+TEST(BitmapFile, FailedWriteKeepsTheOldFile) {
+    test::TempDir dir;
+    const std::string path = dir.Write("image.bmp", "old picture");
+    // Files of this process may grow to 2000 bytes only: the 39478-byte bitmap cannot be written.
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 2000;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const std::optional<std::string> error = WriteBitmapFile(path, Sample(160, 240));
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, oldHandler);
+
+    ASSERT_TRUE(error);
+    EXPECT_EQ(*error, "Cannot create file \"" + path + "\". File too large");
+    const std::vector<uint8_t> old = ReadAll(path);
+    EXPECT_EQ(std::string(old.begin(), old.end()), "old picture");
+    EXPECT_EQ(EntriesIn(dir.Path()), 1u) << "temporary file removed";
 }
 
 TEST(BitmapFile, ReadsTwentyFourBitBitmaps) {
