@@ -41,10 +41,17 @@ MainWindow::MainWindow(QtApplication& app, TMainScreen& screen)
         QPushButton* button = MakeButton(*this, *model, subs_, buttonFont);
         connect(button, &QPushButton::clicked, this, [this, h = handler] { Click(h); });
     }
+}
 
-    // Centred on the screen.
-    if (QScreen* shown = QGuiApplication::primaryScreen())
-        move(shown->availableGeometry().center() - rect().center());
+void MainWindow::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (centred_) return;
+    // Centred on the screen, frame included, once the window system knows the frame.
+    centred_ = true;
+    if (QScreen* shown = screen()) {
+        const QRect frame = frameGeometry();
+        move(pos() + shown->availableGeometry().center() - frame.center());
+    }
 }
 
 MainWindow::~MainWindow() = default;

@@ -21,6 +21,7 @@ class MainWindow : public QWidget {
 
   protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
   private:
     // Forwards a click; a click while another handler waits runs nested inside that wait,
@@ -33,6 +34,7 @@ class MainWindow : public QWidget {
     ImageView* image1_ = nullptr;
     int running_ = 0;  // handlers now running, nested ones included
     bool closePending_ = false;
+    bool centred_ = false;
 };
 
 }  // namespace orvo::gui

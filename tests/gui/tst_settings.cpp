@@ -1,0 +1,275 @@
+// The layout of both windows and the settings dialog's behaviour, through the real widgets.
+
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QRadioButton>
+#include <QScreen>
+#include <chrono>
+
+#include "GuiRig.h"
+#include "gui/ControlViews.h"
+
+using namespace orvo;
+using namespace orvo::gui;
+using namespace orvo::gui::test;
+using namespace std::chrono_literals;
+
+class SettingsTest : public QObject {
+    Q_OBJECT
+  private slots:
+    void cleanupTestCase() { layoutRig_.reset(); }
+    void Layout_MatchesTheListedPlacesSizesAndFonts_data();
+    void Layout_MatchesTheListedPlacesSizesAndFonts();
+    void Windows_FixedBordersCaptionsAndPlaces();
+    void SettingsDialog_TabOrderAndAccessKeys();
+    void SettingsDialog_StoresOnOkOnlyAndAlwaysReopens_data();
+    void SettingsDialog_StoresOnOkOnlyAndAlwaysReopens();
+
+  private:
+    std::unique_ptr<GuiRig> layoutRig_;
+};
+
+void SettingsTest::Layout_MatchesTheListedPlacesSizesAndFonts_data() {
+    QTest::addColumn<QString>("window");
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<QRect>("place");  // width -1: follows the caption
+    QTest::addColumn<int>("pixels");   // character height of the font
+    QTest::addColumn<bool>("bold");
+    struct Row {
+        const char* window;
+        const char* control;
+        QRect place;
+        int pixels;
+        bool bold;
+    };
+    const Row rows[] = {
+        {"main", "Image2", {0, 0, 334, 367}, 11, false},
+        {"main", "Image1", {61, 66, 160, 240}, 11, false},
+        {"main", "UnitLabel", {56, 8, -1, 24}, 21, true},
+        {"main", "SettingsBitBtn", {265, 79, 70, 25}, 11, true},
+        {"main", "VersionBitBtn", {265, 149, 70, 25}, 11, true},
+        {"main", "UpdateBitBtn", {265, 196, 70, 25}, 11, true},
+        {"main", "CaptureBitBtn", {265, 243, 70, 25}, 11, true},
+        {"main", "SaveBitBtn", {265, 290, 70, 25}, 11, true},
+        {"main", "RXtestBitBtn", {265, 336, 70, 25}, 11, true},
+        {"main", "UserDataBitBtn", {8, 336, 89, 25}, 11, true},
+        {"settings", "RadioGroupComPort", {16, 8, 49, 113}, 11, false},
+        {"settings", "BitBtnCancel", {136, 168, 57, 25}, 11, false},
+        {"settings", "BitBtnOK", {48, 168, 57, 25}, 11, false},
+        {"settings", "RadioGroupUnitType", {88, 8, 145, 49}, 11, false},
+        {"settings", "Label1", {88, 64, 69, 13}, 11, false},
+        {"settings", "Label2", {162, 64, 75, 13}, 11, false},
+        {"settings", "Label3", {98, 80, 91, 13}, 11, false},
+        {"settings", "CheckBoxBaudOverride", {8, 136, 249, 17}, 11, false},
+    };
+    for (const Row& r : rows)
+        QTest::newRow(r.control) << r.window << r.control << r.place << r.pixels << r.bold;
+}
+
+void SettingsTest::Layout_MatchesTheListedPlacesSizesAndFonts() {
+    QFETCH(QString, window);
+    QFETCH(QString, control);
+    QFETCH(QRect, place);
+    QFETCH(int, pixels);
+    QFETCH(bool, bold);
+    if (!layoutRig_) layoutRig_ = std::make_unique<GuiRig>();  // one program for the table
+    GuiRig& rig = *layoutRig_;
+    QWidget* parent = window == "main"
+                          ? static_cast<QWidget*>(&rig.Main())
+                          : rig.program->App.DialogFor(rig.program->Core.SettingsScreen);
+    QVERIFY(parent);
+    auto* widget = parent->findChild<QWidget*>(control);
+    QVERIFY2(widget, "no such control");
+    QCOMPARE(widget->parentWidget(), parent);
+    const QFont font = widget->font();
+    QCOMPARE(font.pixelSize(), pixels);
+    QCOMPARE(font.bold(), bold);
+    QFontMetrics metrics(font);
+    const QString text = ShownText(*widget);
+    if (place.width() < 0) place.setWidth(metrics.horizontalAdvance(text));
+    QCOMPARE(widget->geometry(), place);
+
+    // Nothing is clipped: every caption, radio item and label fits its room.
+    std::vector<QWidget*> captioned{widget};
+    for (auto* radio : widget->findChildren<QRadioButton*>()) captioned.push_back(radio);
+    for (QWidget* w : captioned) {
+        const QString shown = ShownText(*w);
+        if (shown.isEmpty()) continue;
+        const QFontMetrics m(w->font());
+        QVERIFY2(m.horizontalAdvance(shown) <= TextRoom(*w),
+                 qPrintable(QStringLiteral("\"%1\" needs %2 px, has %3 (font %4)")
+                                .arg(shown)
+                                .arg(m.horizontalAdvance(shown))
+                                .arg(TextRoom(*w))
+                                .arg(QFontInfo(w->font()).family())));
+        if (qobject_cast<QLabel*>(w))
+            QVERIFY2(m.ascent() + m.descent() <= w->height() + 1, qPrintable(shown));
+        QCOMPARE(w->font().pixelSize(), pixels);  // narrowed at most, never made smaller
+    }
+    // Image2 lies below everything else.
+    if (control == "Image2") QCOMPARE(parent->children().indexOf(widget), 0);
+}
+
+void SettingsTest::Windows_FixedBordersCaptionsAndPlaces() {
+    GuiRig rig;
+    MainWindow& main = rig.Main();
+    QCOMPARE(main.windowTitle(), QStringLiteral("OrvoWare 2004 - v1.40, 03/02/2005"));
+    QCOMPARE(main.size(), QSize(334, 367));
+    QCOMPARE(main.minimumSize(), main.maximumSize());
+    QVERIFY(main.windowFlags() & Qt::WindowMinimizeButtonHint);
+    QVERIFY(main.windowFlags() & Qt::WindowSystemMenuHint);
+    QVERIFY(!(main.windowFlags() & Qt::WindowMaximizeButtonHint));
+    const QPoint screenCentre = main.screen()->availableGeometry().center();
+    QVERIFY2((main.frameGeometry().center() - screenCentre).manhattanLength() <= 2,
+             qPrintable(QStringLiteral("centre %1,%2, screen centre %3,%4")
+                            .arg(main.frameGeometry().center().x())
+                            .arg(main.frameGeometry().center().y())
+                            .arg(screenCentre.x())
+                            .arg(screenCentre.y())));
+
+    FormDialog* settings = rig.program->App.DialogFor(rig.program->Core.SettingsScreen);
+    QVERIFY(settings);
+    QVERIFY(!settings->isVisible());  // hidden until SETTINGS shows it
+    bool seen = false;
+    Later(50, [&] {
+        seen = true;
+        QCOMPARE(settings->windowTitle(), QStringLiteral("Settings"));
+        QCOMPARE(settings->size(), QSize(258, 202));
+        QCOMPARE(settings->minimumSize(), settings->maximumSize());
+        QVERIFY(settings->isModal());
+        QVERIFY(!(settings->windowFlags() & Qt::WindowMinimizeButtonHint));
+        QVERIFY(!(settings->windowFlags() & Qt::WindowMaximizeButtonHint));
+        QVERIFY((settings->geometry().center() - main.geometry().center()).manhattanLength() <= 2);
+        settings->close();
+    });
+    rig.Click("SettingsBitBtn");
+    QVERIFY(seen);
+    QVERIFY(!settings->isVisible());
+}
+
+void SettingsTest::SettingsDialog_TabOrderAndAccessKeys() {
+    GuiRig rig;
+    FormDialog* settings = rig.program->App.DialogFor(rig.program->Core.SettingsScreen);
+    QStringList order;
+    Later(50, [&] {
+        // Walk the focus chain from the first COM radio button once round.
+        QWidget* first = settings->findChild<QWidget*>("RadioGroupComPort_0");
+        QWidget* w = first;
+        do {
+            if (w->focusPolicy() & Qt::TabFocus) {
+                QString name = w->objectName().section('_', 0, 0);
+                if (order.isEmpty() || order.back() != name) order << name;
+            }
+            w = w->nextInFocusChain();
+        } while (w && w != first);
+        // Alt+O is OK's access key: it stores and closes.
+        rig.program->Core.SettingsScreen.RadioGroupUnitType.SetItemIndex(1);
+        QTest::keyClick(settings, Qt::Key_O, Qt::AltModifier);
+    });
+    rig.Click("SettingsBitBtn");
+    QCOMPARE(order, (QStringList{"RadioGroupComPort", "BitBtnCancel", "BitBtnOK",
+                                 "RadioGroupUnitType", "CheckBoxBaudOverride"}));
+    QCOMPARE(rig.Screen().UnitType, uint8_t(1));
+    QVERIFY(!settings->isVisible());
+    QCOMPARE(settings->findChild<QPushButton*>("BitBtnCancel")->text(), QStringLiteral("&CANCEL"));
+    QCOMPARE(ShownText(*settings->findChild<QLabel*>("Label3")),
+             QStringLiteral("Capture & RX Test."));
+}
+
+void SettingsTest::SettingsDialog_StoresOnOkOnlyAndAlwaysReopens_data() {
+    QTest::addColumn<int>("comItem");
+    QTest::addColumn<int>("unitItem");
+    QTest::addColumn<bool>("tick");
+    QTest::addColumn<QString>("closeBy");  // OK, CANCEL or the close box
+    QTest::addColumn<int>("comPort");
+    QTest::addColumn<int>("defaultBaud");
+    QTest::addColumn<int>("altBaud");
+    QTest::addColumn<bool>("override");
+    QTest::addColumn<bool>("portOpen");
+    QTest::newRow("OK Zeph/Halvek with override")
+        << 0 << 1 << true << "BitBtnOK" << 1 << 9600 << 38400 << true << true;
+    QTest::newRow("OK COM3 with nothing there")
+        << 2 << 0 << false << "BitBtnOK" << 3 << 115200 << 115200 << false << false;
+    QTest::newRow("CANCEL after changing everything")
+        << 3 << 1 << true << "BitBtnCancel" << 1 << 115200 << 115200 << false << true;
+    QTest::newRow("close box after changing everything")
+        << 3 << 1 << true << "close" << 1 << 115200 << 115200 << false << true;
+}
+
+void SettingsTest::SettingsDialog_StoresOnOkOnlyAndAlwaysReopens() {
+    QFETCH(int, comItem);
+    QFETCH(int, unitItem);
+    QFETCH(bool, tick);
+    QFETCH(QString, closeBy);
+    QFETCH(int, comPort);
+    QFETCH(int, defaultBaud);
+    QFETCH(int, altBaud);
+    QFETCH(bool, override);
+    QFETCH(bool, portOpen);
+    GuiRig rig;
+    TMainScreen& screen = rig.Screen();
+    FormDialog* settings = rig.program->App.DialogFor(rig.program->Core.SettingsScreen);
+    // Bytes the program has not read yet: a reopening of the port drops them.
+    rig.unit.Post([](sim::UnitContext& unit) { unit.SendRaw({1, 2, 3}, 115200, 0ms); });
+    QTRY_COMPARE(screen.Serial->BytesAvailable(), 3u);
+
+    QStringList shownAtOpen;
+    auto playUser = [&](bool change) {
+        auto radio = [&](const char* group, int i) {
+            return settings->findChild<QRadioButton*>(QStringLiteral("%1_%2").arg(group).arg(i));
+        };
+        auto* box = settings->findChild<QCheckBox*>("CheckBoxBaudOverride");
+        for (int i = 0; i < 6; ++i)
+            if (radio("RadioGroupComPort", i)->isChecked())
+                shownAtOpen << QString("COM %1").arg(i + 1);
+        for (int i = 0; i < 2; ++i)
+            if (radio("RadioGroupUnitType", i)->isChecked())
+                shownAtOpen << radio("RadioGroupUnitType", i)->text();
+        shownAtOpen << (box->isChecked() ? "ticked" : "not ticked");
+        if (!change) {
+            settings->close();
+            return;
+        }
+        QTest::mouseClick(radio("RadioGroupComPort", comItem), Qt::LeftButton);
+        QTest::mouseClick(radio("RadioGroupUnitType", unitItem), Qt::LeftButton);
+        if (box->isChecked() != tick) QTest::mouseClick(box, Qt::LeftButton);
+        if (closeBy == "close")
+            settings->close();
+        else
+            QTest::mouseClick(settings->findChild<QPushButton*>(closeBy), Qt::LeftButton);
+    };
+    Later(50, [&] { playUser(true); });
+    rig.Click("SettingsBitBtn");
+    QVERIFY(!settings->isVisible());
+    QCOMPARE(shownAtOpen, (QStringList{"COM 1", "Quillfern", "not ticked"}));
+
+    QCOMPARE(int(screen.ComPort), comPort);
+    QCOMPARE(screen.DefaultBaud, defaultBaud);
+    QCOMPARE(screen.AltBaud, altBaud);
+    QCOMPARE(screen.BaudOverride, override);
+    QCOMPARE(int(screen.UnitType), defaultBaud == 9600 ? 1 : 0);
+    QCOMPARE(screen.Serial->IsOpen(), portOpen);
+    QCOMPARE(screen.Serial->BytesAvailable(), 0u);
+    auto* label = rig.Find<QLabel>("UnitLabel");
+    QCOMPARE(label->isVisible(), !portOpen);
+    if (!portOpen) QCOMPARE(label->text(), QStringLiteral("CHECK PORT SETTINGS!"));
+    if (portOpen) QTRY_COMPARE(rig.unit.CurrentRate(), defaultBaud);
+
+    // The next showing starts from the fields as they are now.
+    shownAtOpen.clear();
+    Later(50, [&] { playUser(false); });
+    rig.Click("SettingsBitBtn");
+    QCOMPARE(shownAtOpen, (QStringList{QString("COM %1").arg(comPort),
+                                       defaultBaud == 9600 ? "Zeph/Halvek" : "Quillfern",
+                                       override ? "ticked" : "not ticked"}));
+}
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("OrvoUpdate"));
+    SettingsTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_settings.moc"
