@@ -150,6 +150,7 @@ struct UnitSim::Engine {
     int32_t AnswerRate = 0;
     uint32_t DelayMs = 0;
     bool Pace = false;
+    std::chrono::milliseconds HeardWindow = kHeardWindow;
 
     void Run();
     void RefreshConfig();
@@ -175,6 +176,7 @@ void UnitSim::Engine::RefreshConfig() {
     AnswerRate = Sim.config_.AnswerRate;
     DelayMs = Sim.config_.ProcessingDelayMs;
     Pace = Sim.config_.Pace;
+    HeardWindow = std::chrono::milliseconds(Sim.config_.HeardWindowMs);
 }
 
 void UnitSim::Engine::SampleLine(SteadyTime now) {
@@ -213,9 +215,10 @@ int32_t UnitSim::Engine::Judge(SteadyTime last, uint16_t& stopBits, bool& heard)
         heard = true;
         return inForce.Rate;
     }
+    if (HeardWindow.count() == 0) return inForce.Rate;
     for (size_t i = atLast; i-- > 0;) {
         // Entry i was in force until entry i + 1 began.
-        if (History[i + 1].Time < last - kHeardWindow) break;
+        if (History[i + 1].Time < last - HeardWindow) break;
         if (Listening(History[i].Setting)) {
             heard = true;
             stopBits = History[i].Setting.StopBits;

@@ -70,6 +70,10 @@ struct SimConfig {
     uint32_t ProcessingDelayMs = 20;      // from a request's last byte to its reply
     bool Pace = false;                    // write replies at the line speed
     std::string LinkPath;                 // symlink to the slave path, removed on Stop
+    // A request whose bytes came just after a rate change still counts at the rate before it for
+    // this long (a sender that switches rate right after its last write). 0: only the rate in
+    // force when the bytes were read counts (a sender that switches rate before it writes).
+    uint32_t HeardWindowMs = 20;
 
     // --- settings of further exchanges go below this line ---
 

@@ -30,12 +30,12 @@ enum class ReadFault : uint8_t {
 };
 
 struct UserDataSettings {
-    std::vector<uint8_t> Block;  // the unit's stored user data
+    std::vector<uint8_t> Block = {};  // the unit's stored user data
     ReadFault Fault = ReadFault::None;
     // The read reply (header, payload, CRC) goes out in pieces of these sizes, the rest in a
     // last piece; PausesMs[k] is the quiet time after piece k.
-    std::vector<uint32_t> PieceSizes;
-    std::vector<uint32_t> PausesMs;
+    std::vector<uint32_t> PieceSizes = {};
+    std::vector<uint32_t> PausesMs = {};
 };
 
 struct UserDataRecord {

@@ -1,0 +1,564 @@
+// The user data window against the simulated unit on a pseudo-terminal: baud detection, the
+// save into a .usr file and the send back into the unit, with their end states.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "app/MainForm.h"
+#include "app/Program.h"
+#include "link/Frame.h"
+#include "sim/UnitSim.h"
+#include "sim/UserDataUnit.h"
+#include "support/TestSupport.h"
+#include "ui/HeadlessApplication.h"
+#include "userdata/UserDataForm.h"
+
+namespace orvo {
+namespace {
+
+using namespace std::chrono_literals;
+using sim::ReadFault;
+using sim::UserDataPattern;
+using Bytes = std::vector<uint8_t>;
+
+Bytes ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFile(const std::string& path, const Bytes& bytes) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+Bytes ParseHex(std::string_view text) {
+    Bytes out;
+    for (size_t i = 0; i + 1 < text.size() + 1 && i < text.size(); i += 3)
+        out.push_back(
+            static_cast<uint8_t>(std::stoi(std::string(text.substr(i, 2)), nullptr, 16)));
+    return out;
+}
+
+// The simulated unit (listening at the given rates, 2 stop bits) and the program's windows on
+// the other end of its pseudo-terminal. Every write of the program is recorded from the link.
+class UserDataOnSim : public ::testing::Test {
+  protected:
+    void Start(std::vector<int32_t> listenRates, sim::UserDataSettings data = {},
+               uint32_t heardWindowMs = 20) {
+        sim::SimConfig config = sim::SimConfig::Quillfern();
+        config.ListenRates = std::move(listenRates);
+        config.StopBits = 2;
+        config.HeardWindowMs = heardWindowMs;
+        unit = std::make_unique<sim::UnitSim>(config);
+        ASSERT_TRUE(unit->Start());
+        userData = std::make_unique<sim::UserDataUnit>(*unit, std::move(data));
+        program = std::make_unique<Program>(app);
+        program->MainScreen.ConfigPathOverride = dir.Write("OrvoUpdate.ini", "[Quillfern]\n");
+        program->MainScreen.PrepareSerial = [this](SerialClass& serial) {
+            serial.MapPort(1, unit->SlavePath());
+            serial.SetTrace([this](uint32_t, TraceEvent event, std::string_view text) {
+                if (event != TraceEvent::Write) return;
+                std::lock_guard lock(writesMu);
+                writes.push_back(ParseHex(text));
+            });
+        };
+        ASSERT_TRUE(program->Create());
+        app.OnFileDialog = [this](FileDialog& dialog) {
+            dialogs.push_back(dialog.Title);
+            if (answer.empty()) return false;
+            dialog.FileName = answer;
+            return true;
+        };
+    }
+    void TearDown() override {
+        program.reset();  // closes the port before the unit goes
+        userData.reset();
+        if (unit) unit->Stop();
+    }
+
+    TUserDataScreen& Screen() { return program->UserDataScreen; }
+    SerialClass& Serial() { return *program->MainScreen.Serial; }
+    std::vector<Bytes> Writes() {
+        std::lock_guard lock(writesMu);
+        return writes;
+    }
+    // Requests of a command the unit saw, heard or not.
+    std::vector<sim::Request> RequestsOf(uint8_t command) {
+        std::vector<sim::Request> out;
+        for (const sim::Request& r : unit->Requests())
+            if (r.Command() == command) out.push_back(r);
+        return out;
+    }
+    // The end state every transfer returns to: one transfer at a time, and neither running.
+    void ExpectIdle() {
+        EXPECT_TRUE(Screen().SaveUserDataBitBtn.Enabled());
+        EXPECT_TRUE(Screen().SendUserDataBitBtn.Enabled());
+        EXPECT_FALSE(Screen().CancelBitBtn.Enabled());
+        EXPECT_FALSE(Screen().Busy());
+        EXPECT_FALSE(sawOtherButtonEnabled) << "the other transfer button stayed usable";
+    }
+    // Watches, at every turn of the message loop, that the other button is grey.
+    void WatchButtons(std::function<void()> more = {}) {
+        app.OnIdle = [this, more] {
+            if (Screen().Busy() &&
+                (Screen().SaveUserDataBitBtn.Enabled() || Screen().SendUserDataBitBtn.Enabled()))
+                sawOtherButtonEnabled = true;
+            if (more) more();
+        };
+    }
+    void ExpectMessages(std::vector<std::pair<std::string, std::string>> expected) {
+        std::vector<std::pair<std::string, std::string>> got;
+        for (const MessageRecord& m : app.Messages) got.emplace_back(m.Text, m.Caption);
+        EXPECT_EQ(got, expected);
+    }
+    void ExpectStatus(const std::string& text, Colour colour) {
+        EXPECT_EQ(Screen().UserDataStatusLabel.Caption(), text);
+        EXPECT_EQ(Screen().UserDataStatusLabel.Color(), colour) << "status " << text;
+    }
+
+    test::TempDir dir;
+    HeadlessApplication app;
+    std::unique_ptr<sim::UnitSim> unit;
+    std::unique_ptr<sim::UserDataUnit> userData;
+    std::unique_ptr<Program> program;
+    std::mutex writesMu;
+    std::vector<Bytes> writes;
+    std::vector<std::string> dialogs;
+    std::string answer;
+    bool sawOtherButtonEnabled = false;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Baud detection, seen through a send whose file dialog is dismissed: the port then stays as
+// the detection left it.
+
+enum class ProbeReply { Good, TwoBytes, WrongCommandAt9600 };
+
+struct DetectCase {
+    const char* name;
+    std::vector<int32_t> listen;
+    ProbeReply reply;
+    bool detected;
+    int32_t rate;  // of the port afterwards
+    bool silentAt9600;
+};
+
+void PrintTo(const DetectCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class DetectUnitBaudTest : public UserDataOnSim,
+                           public ::testing::WithParamInterface<DetectCase> {};
+
+TEST_P(DetectUnitBaudTest, FindsTheRateTheUnitAnswersAt) {
+    const DetectCase& c = GetParam();
+    // The probe is written after the switch to its rate: only that rate may hear it.
+    Start(c.listen, {}, 0);
+    if (c.reply != ProbeReply::Good) {
+        const ProbeReply reply = c.reply;
+        unit->RegisterHandler(Command::Probe, [reply](const sim::Request& r,
+                                                      sim::UnitContext& ctx) {
+            if (reply == ProbeReply::TwoBytes)
+                ctx.ReplyAt(r.Rate, Command::Probe, {1, 2});
+            else
+                ctx.ReplyAt(r.Rate, r.Rate == 9600 ? Command::ReadUserData : Command::Probe, {1});
+        });
+    }
+    WatchButtons();
+    Screen().SendUserDataBitBtnClick();
+
+    const std::vector<sim::Request> probes = RequestsOf(Command::Probe);
+    if (c.detected) {
+        EXPECT_TRUE(app.Messages.empty());
+        ASSERT_EQ(dialogs, std::vector<std::string>{"User Data to Send to Unit"});
+        ExpectStatus(kDetectingBaud, clYellow);
+    } else {
+        ExpectMessages({{kTimeoutError, "Error"}});
+        EXPECT_TRUE(dialogs.empty());
+        ExpectStatus("", clBtnFace);
+    }
+    EXPECT_TRUE(Serial().IsOpen());
+    EXPECT_EQ(Serial().GetBaud(), c.rate);
+    EXPECT_EQ(Serial().GetStopBits(), 2);
+    ExpectIdle();
+
+    // One probe per rate tried, 9600 first, each after the full wait of the one before.
+    ASSERT_GE(probes.size(), 1u);
+    EXPECT_EQ(probes[0].Rate, 9600);
+    const size_t tries = c.detected && c.rate == 9600 ? 1 : 2;
+    ASSERT_EQ(probes.size(), tries);
+    if (tries == 2) {
+        EXPECT_EQ(probes[1].Rate, 115200);
+    }
+    if (c.silentAt9600) {
+        EXPECT_GE(probes[1].LastByte - probes[0].LastByte, 740ms) << "the 750 ms wait at 9600";
+    }
+    for (const sim::Request& p : probes) EXPECT_EQ(p.Param(), kProbeWord);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    UserData, DetectUnitBaudTest,
+    ::testing::Values(
+        DetectCase{"At9600Only", {9600}, ProbeReply::Good, true, 9600, false},
+        DetectCase{"At115200Only", {115200}, ProbeReply::Good, true, 115200, true},
+        DetectCase{
+            "TwoByteReplyIsNoAnswer", {9600, 115200}, ProbeReply::TwoBytes, false, 115200, false},
+        DetectCase{"OtherCommandIsNoAnswer",
+                   {9600, 115200},
+                   ProbeReply::WrongCommandAt9600,
+                   true,
+                   115200,
+                   false},
+        DetectCase{"NoAnswerAtEitherRate", {}, ProbeReply::Good, false, 115200, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(UserDataOnSim, PortThatCannotBeOpenedGivesOneMessageAndSendsNothing) {
+    Start({115200});
+    Serial().Close();
+    Serial().MapPort(1, dir.File("no-such-port"));
+    WatchButtons();
+    Screen().SaveUserDataBitBtnClick();
+
+    ExpectMessages({{kCouldNotOpenPort, "Error"}});
+    EXPECT_EQ(program->MainScreen.UnitLabel.Caption(), kCheckPortSettings);
+    EXPECT_TRUE(program->MainScreen.UnitLabel.Visible());
+    ExpectStatus("", clBtnFace);
+    EXPECT_FALSE(Serial().IsOpen());
+    EXPECT_TRUE(Writes().empty());
+    ExpectIdle();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Save.
+
+enum class Cancel { Never, BeforeHeader, DuringPayload };
+enum class Target { Fresh, Dismissed, Existing, MissingFolder, Folder };
+
+struct SaveCase {
+    const char* name;
+    uint32_t size;
+    ReadFault fault = ReadFault::None;
+    std::vector<uint32_t> pieces = {};
+    std::vector<uint32_t> pauses = {};
+    Cancel cancel = Cancel::Never;
+    Target target = Target::Fresh;
+    // Expected end.
+    const char* status = kStatusDone;
+    Colour colour = clGreen;
+    const char* message = nullptr;
+    const char* caption = nullptr;
+    bool dialogShown = true;
+    bool fileWritten = true;
+};
+
+void PrintTo(const SaveCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+// A reply of `total` bytes cut into pieces of `size`. A pseudo-terminal carries bytes far
+// faster than a line: pauses between large pieces keep the unit from outrunning the receive
+// ring the way no unit at 115200 baud could.
+std::vector<uint32_t> Pieces(uint32_t total, uint32_t size) {
+    return std::vector<uint32_t>((total + size - 1) / size, size);
+}
+
+class SaveTest : public UserDataOnSim, public ::testing::WithParamInterface<SaveCase> {};
+
+TEST_P(SaveTest, EndsAsTheUnitAndTheOperatorDecide) {
+    const SaveCase& c = GetParam();
+    const Bytes block = UserDataPattern(c.size, 3);
+    Start({115200},
+          {.Block = block, .Fault = c.fault, .PieceSizes = c.pieces, .PausesMs = c.pauses});
+    if (c.cancel == Cancel::BeforeHeader)
+        unit->UpdateConfig([](sim::SimConfig& s) { s.ProcessingDelayMs = 400; });
+
+    const Bytes before(5000, 'x');
+    std::string target = dir.File("data.usr");
+    switch (c.target) {
+        case Target::Dismissed:
+            target.clear();
+            break;
+        case Target::Existing:
+            WriteFile(target, before);
+            break;
+        case Target::MissingFolder:
+            target = dir.File("missing/data.usr");
+            break;
+        case Target::Folder:
+            std::filesystem::create_directory(target);
+            WriteFile(target + "/inside", before);
+            break;
+        case Target::Fresh:
+            break;
+    }
+    answer = target;
+
+    bool cancelled = false;
+    WatchButtons([&] {
+        TUserDataScreen& s = Screen();
+        if (cancelled || !s.CancelBitBtn.Enabled()) return;
+        if (c.cancel == Cancel::BeforeHeader ||
+            (c.cancel == Cancel::DuringPayload && s.UserDataProgressBar.Position() > 0)) {
+            cancelled = true;
+            s.CancelBitBtnClick();
+        }
+    });
+    Screen().SaveUserDataBitBtnClick();
+
+    ExpectStatus(c.status, c.colour);
+    if (c.message)
+        ExpectMessages({{c.message, c.caption}});
+    else
+        ExpectMessages({});
+    EXPECT_EQ(dialogs.size(), c.dialogShown ? 1u : 0u);
+    EXPECT_FALSE(Serial().IsOpen());
+    EXPECT_EQ(Screen().UserDataProgressBar.Position(), 0);
+    ExpectIdle();
+    if (c.cancel != Cancel::Never) {
+        EXPECT_TRUE(cancelled);
+    }
+
+    const auto read = RequestsOf(Command::ReadUserData);
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_EQ(Bytes(read[0].Header.begin(), read[0].Header.end()),
+              (Bytes{0xAA, 0x55, 0x07, 0, 0, 0, 0, 0, 0xE6}));
+
+    if (c.fileWritten) {
+        EXPECT_EQ(ReadFile(target), block) << "the file must hold the block byte for byte";
+        EXPECT_EQ(Screen().UserDataProgressBar.Max(), int32_t(c.size / 100));
+    } else if (c.target == Target::Fresh) {
+        EXPECT_FALSE(std::filesystem::exists(target));
+    }
+    if (c.target == Target::Folder) {
+        EXPECT_TRUE(std::filesystem::is_directory(target));
+        EXPECT_EQ(ReadFile(target + "/inside"), before);
+    }
+    // Nothing is left beside the target, whatever the end.
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_TRUE(name == "OrvoUpdate.ini" || name == "data.usr") << "left behind: " << name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    UserData, SaveTest,
+    ::testing::Values(
+        SaveCase{.name = "EmptyBlock", .size = 0}, SaveCase{.name = "Block1000", .size = 1000},
+        SaveCase{.name = "Block150000",
+                 .size = 150000,
+                 .pieces = Pieces(150011, 25000),
+                 .pauses = std::vector<uint32_t>(6, 10)},
+        SaveCase{.name = "Block600000",
+                 .size = 600000,
+                 .pieces = Pieces(600011, 25000),
+                 .pauses = std::vector<uint32_t>(24, 10)},
+        SaveCase{.name = "Announced600001",
+                 .size = 1000,
+                 .fault = ReadFault::TooLong,
+                 .status = "",
+                 .colour = clBtnFace,
+                 .message = kTimeoutError,
+                 .caption = "Error",
+                 .dialogShown = false,
+                 .fileWritten = false},
+        SaveCase{.name = "BadPayloadCrc",
+                 .size = 1000,
+                 .fault = ReadFault::BadCrc,
+                 .status = "",
+                 .colour = clBtnFace,
+                 .message = kTimeoutError,
+                 .caption = "Error",
+                 .dialogShown = false,
+                 .fileWritten = false},
+        SaveCase{.name = "WrongReplyCommand",
+                 .size = 1000,
+                 .fault = ReadFault::WrongCommand,
+                 .status = "",
+                 .colour = clBtnFace,
+                 .message = kTimeoutError,
+                 .caption = "Error",
+                 .dialogShown = false,
+                 .fileWritten = false},
+        // Once payload bytes have come after the header, pauses below progressTimeout are
+        // served and one above it ends the wait.
+        SaveCase{.name = "PausesOf900msServed",
+                 .size = 3000,
+                 .pieces = {9, 1000, 1000},
+                 .pauses = {100, 900, 900}},
+        SaveCase{.name = "PauseOf1100msEndsTheSave",
+                 .size = 3000,
+                 .pieces = {9, 1000},
+                 .pauses = {100, 1100},
+                 .status = "",
+                 .colour = clBtnFace,
+                 .message = kTimeoutError,
+                 .caption = "Error",
+                 .dialogShown = false,
+                 .fileWritten = false},
+        // The header alone in time is not enough: the payload must begin within 750 ms.
+        SaveCase{.name = "PayloadLaterThanHeaderTimeout",
+                 .size = 1000,
+                 .pieces = {9},
+                 .pauses = {850},
+                 .status = "",
+                 .colour = clBtnFace,
+                 .message = kTimeoutError,
+                 .caption = "Error",
+                 .dialogShown = false,
+                 .fileWritten = false},
+        SaveCase{.name = "CancelBeforeHeader",
+                 .size = 1000,
+                 .cancel = Cancel::BeforeHeader,
+                 .status = "",
+                 .colour = clBtnFace,
+                 .message = kTimeoutError,
+                 .caption = "Error",
+                 .dialogShown = false,
+                 .fileWritten = false},
+        SaveCase{.name = "CancelDuringPayload",
+                 .size = 20000,
+                 .pieces = {5009},
+                 .pauses = {500},
+                 .cancel = Cancel::DuringPayload,
+                 .status = kStatusCanceled,
+                 .colour = clRed,
+                 .dialogShown = false,
+                 .fileWritten = false},
+        SaveCase{.name = "DialogDismissed",
+                 .size = 1000,
+                 .target = Target::Dismissed,
+                 .status = kReceivingData,
+                 .colour = clYellow,
+                 .fileWritten = false},
+        SaveCase{.name = "ExistingFileReplaced", .size = 1000, .target = Target::Existing},
+        SaveCase{.name = "FolderMissing",
+                 .size = 1000,
+                 .target = Target::MissingFolder,
+                 .status = "",
+                 .colour = clBtnFace,
+                 .message = kSaveFileNotWritten,
+                 .caption = kFileErrorCaption,
+                 .fileWritten = false},
+        SaveCase{.name = "TargetIsAFolder",
+                 .size = 1000,
+                 .target = Target::Folder,
+                 .status = "",
+                 .colour = clBtnFace,
+                 .message = kSaveFileNotWritten,
+                 .caption = kFileErrorCaption,
+                 .fileWritten = false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(UserDataOnSim, SaveDialogAsksBeforeOverwriting) {
+    Start({115200});
+    const FileDialog& d = Screen().SaveUserDataDialog;
+    EXPECT_EQ(d.DialogKind, FileDialog::Kind::Save);
+    EXPECT_EQ(d.Title, "Save User Data As");
+    EXPECT_EQ(d.Filter, "User Data (*.usr)|*.usr");
+    EXPECT_EQ(d.FileName, "data");
+    EXPECT_TRUE(d.DialogOptions.OverwritePrompt);
+    const FileDialog& o = Screen().OpenUserDataDialog;
+    EXPECT_EQ(o.DialogKind, FileDialog::Kind::Open);
+    EXPECT_EQ(o.Title, "User Data to Send to Unit");
+    EXPECT_TRUE(o.DialogOptions.FileMustExist);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Send.
+
+struct SendCase {
+    const char* name;
+    Bytes file;
+    Bytes header;
+    std::vector<size_t> pieces;  // sizes of the writes after the header
+    int32_t barMax;
+    std::optional<Bytes> wire = std::nullopt;  // the bytes after the header, when pinned
+};
+
+Bytes HeaderFor(uint32_t n) {
+    const FrameHeader h = Completed(HeaderTemplate(Command::WriteUserData, n));
+    return Bytes(h.begin(), h.end());
+}
+
+std::vector<size_t> PiecesOf(size_t total) {
+    std::vector<size_t> p(total / 100, 100);
+    if (total % 100) p.push_back(total % 100);
+    return p;
+}
+
+void PrintTo(const SendCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SendTest : public UserDataOnSim, public ::testing::WithParamInterface<SendCase> {};
+
+TEST_P(SendTest, SendsOneFrameInPiecesOf100Bytes) {
+    const SendCase& c = GetParam();
+    Start({115200}, {.Block = UserDataPattern(10, 9)});
+    answer = dir.File("send.usr");
+    WriteFile(answer, c.file);
+    WatchButtons();
+    Screen().SendUserDataBitBtnClick();
+
+    ExpectStatus(kStatusDone, clGreen);
+    ExpectMessages({});
+    EXPECT_FALSE(Serial().IsOpen());
+    EXPECT_EQ(Screen().UserDataProgressBar.Position(), 0);
+    EXPECT_EQ(Screen().UserDataProgressBar.Max(), c.barMax);
+    ExpectIdle();
+
+    // The probes, then the header alone, then the pieces.
+    const std::vector<Bytes> w = Writes();
+    size_t at = 0;
+    while (at < w.size() && w[at].size() == 9 && w[at][2] == Command::Probe) ++at;
+    ASSERT_LT(at, w.size());
+    EXPECT_EQ(w[at], c.header);
+    std::vector<size_t> pieces;
+    Bytes sent;
+    for (size_t i = at + 1; i < w.size(); ++i) {
+        pieces.push_back(w[i].size());
+        sent.insert(sent.end(), w[i].begin(), w[i].end());
+    }
+    EXPECT_EQ(pieces, c.pieces);
+    Bytes expected = c.file;
+    const uint16_t crc = Crc16(c.file.data(), uint32_t(c.file.size()));
+    expected.push_back(uint8_t(crc >> 8));
+    expected.push_back(uint8_t(crc & 0xFF));
+    if (c.wire) expected = *c.wire;
+    EXPECT_EQ(sent, expected);
+
+    ASSERT_TRUE(userData->WaitFor([](const auto& r) { return r.Writes == 1; }, 3s));
+    EXPECT_EQ(userData->Record().Stored, c.file) << "the unit must store the file unchanged";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    UserData, SendTest,
+    ::testing::Values(
+        SendCase{"EmptyFile", {}, {0xAA, 0x55, 0x08, 0, 0, 0, 0, 0, 0xC2}, {2}, 1, Bytes{0, 0}},
+        SendCase{"Abc",
+                 {'a', 'b', 'c'},
+                 {0xAA, 0x55, 0x08, 0, 0, 3, 0, 0, 0x26},
+                 {5},
+                 1,
+                 Bytes{0x61, 0x62, 0x63, 0x97, 0x38}},
+        SendCase{"Bytes98", UserDataPattern(98), HeaderFor(98), {100}, 2},
+        SendCase{"Bytes99", UserDataPattern(99), HeaderFor(99), {100, 1}, 2},
+        SendCase{"Bytes250", UserDataPattern(250), HeaderFor(250), {100, 100, 52}, 3},
+        SendCase{"Bytes600000",
+                 UserDataPattern(600000),
+                 {0xAA, 0x55, 0x08, 0x09, 0x27, 0xC0, 0, 0, 0x94},
+                 PiecesOf(600002),
+                 6001}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace orvo
