@@ -1,0 +1,420 @@
+// The three update protocols end to end: the update window drives the real port on a
+// pseudo-terminal, the simulated unit records the image it ends up with and the rate of each
+// phase.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "UpdateRig.h"
+#include "link/Frame.h"
+
+namespace orvo::test {
+namespace {
+
+using namespace std::chrono_literals;
+using sim::ScriptedRequest;
+using sim::UpdatePhase;
+
+std::string Phases(const sim::UpdateRecord& r) {
+    std::string text;
+    for (const UpdatePhase& p : r.Phases) text += p.Name + "@" + std::to_string(p.Rate) + " ";
+    return text;
+}
+
+std::string Order(const std::vector<uint16_t>& blocks) {
+    std::string text;
+    for (uint16_t b : blocks) text += std::to_string(b) + " ";
+    return text;
+}
+
+// The numbered protocols leave the image in whole blocks, filled up with 0xFF.
+std::vector<uint8_t> Filled(std::vector<uint8_t> image) {
+    image.resize((image.size() + 1023) / 1024 * 1024, 0xFF);
+    return image;
+}
+
+// ------------------------------------------------------------------------------------------
+// Stream update (BlockTransfer 0)
+
+struct StreamCase {
+    const char* name;
+    int32_t d, p;
+    int32_t highestRate;  // 0: the port takes every rate
+    size_t size;
+    std::string phases;
+};
+
+class StreamUpdate : public ::testing::TestWithParam<StreamCase> {};
+
+TEST_P(StreamUpdate, UnitProgramsTheFileAtTheExpectedRates) {
+    const StreamCase& c = GetParam();
+    UpdateRig rig({.BlockTransfer = 0, .BaudDefault = c.d, .BaudProgram = c.p}, c.highestRate);
+    rig.Choose(FirmwarePattern(c.size));
+    rig.Update();
+
+    const sim::UpdateRecord r = rig.Record();
+    EXPECT_EQ(Phases(r), c.phases);
+    EXPECT_TRUE(r.Finished) << "faults: " << (r.Faults.empty() ? "" : r.Faults.front());
+    EXPECT_EQ(r.Image, rig.Firmware);
+    EXPECT_EQ(r.AnnouncedCount, c.size);
+    EXPECT_EQ(r.Class, 0x12);
+    EXPECT_EQ(r.Type, 0x34);
+    ASSERT_EQ(rig.App.Messages.size(), 1u);
+    EXPECT_EQ(rig.App.Messages[0].Text, "Programming Successful!");
+    EXPECT_EQ(rig.App.Messages[0].Caption, "Program");
+    EXPECT_EQ(rig.Screen().ProgressBar1.Max(), static_cast<int>((c.size + 2) / 10000 + 2));
+    EXPECT_TRUE(rig.Idle());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rates, StreamUpdate,
+    ::testing::Values(
+        StreamCase{"SameRateNoSetBaud", 115200, 115200, 0, 25000, "program@115200 "},
+        StreamCase{"SlowerProgramRate", 115200, 57600, 0, 9998, "set-baud@115200 program@57600 "},
+        StreamCase{"HighRateThePortTakes", 115200, 230400, 0, 4000,
+                   "set-baud@115200 program@230400 "},
+        StreamCase{"HighRateBothSides", 230400, 230400, 0, 4000,
+                   "set-baud@230400 program@230400 "},
+        StreamCase{"HighRateThePortRefuses", 19200, 460800, 115200, 4000, "program@19200 "},
+        StreamCase{"EmptyFile", 115200, 115200, 0, 0, "program@115200 "}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(StreamUpdateFrames, SetBaudFrameAndHeaderBytes) {
+    UpdateRig rig({.BlockTransfer = 0, .BaudDefault = 115200, .BaudProgram = 57600});
+    rig.Choose({});
+    rig.Update();
+    const std::vector<sim::Request> requests = rig.Sim->Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].Command(), Command::SetBaud);
+    EXPECT_EQ(requests[0].Payload, (std::vector<uint8_t>{0x00, 0xE1, 0x00}));
+    EXPECT_TRUE(requests[0].PayloadCrcOk);
+    // The empty image: header length 0, then only the CRC-16 of no data, 00 00.
+    EXPECT_EQ(requests[1].Command(), Command::ProgramImage);
+    EXPECT_EQ(requests[1].Length(), 0u);
+    EXPECT_TRUE(requests[1].PayloadCrcOk);
+    EXPECT_EQ(rig.Screen().ProgressBar1.Max(), 2);
+}
+
+// Without an acknowledgement, or with a damaged one, the update ends silently.
+TEST(StreamUpdateReply, MissingOrDamagedAckShowsNoMessage) {
+    for (sim::StreamAck ack : {sim::StreamAck::BadCrc, sim::StreamAck::None}) {
+        SCOPED_TRACE(static_cast<int>(ack));
+        UpdateRig rig({.BlockTransfer = 0}, 0,
+                      {.ProgramTimeMs = 20, .Ack = ack, .EraseTimeMs = 100});
+        rig.Choose(FirmwarePattern(3000));
+        const auto start = std::chrono::steady_clock::now();
+        rig.Update();
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(rig.Record().Image, rig.Firmware);
+        EXPECT_TRUE(rig.App.Messages.empty());
+        EXPECT_TRUE(rig.Idle());
+        if (ack == sim::StreamAck::None) {
+            EXPECT_GE(took, 7000ms);
+        } else {
+            EXPECT_LT(took, 5000ms);
+        }
+    }
+}
+
+TEST(StreamUpdateCancel, CancelDuringPiecesOrReplyWait) {
+    struct Case {
+        const char* name;
+        size_t size;
+        bool duringWait;
+    };
+    for (const Case& c : {Case{"pieces", 400000, false}, Case{"reply wait", 2000, true}}) {
+        SCOPED_TRACE(c.name);
+        UpdateRig rig({.BlockTransfer = 0}, 0,
+                      {.ProgramTimeMs = 20, .Ack = sim::StreamAck::None, .EraseTimeMs = 100});
+        rig.Choose(FirmwarePattern(c.size));
+        TUpdateScreen& screen = rig.Screen();
+        bool wasBusy = false;
+        rig.App.OnIdle = [&] {
+            wasBusy = wasBusy || screen.Busy();
+            const bool now = c.duringWait ? screen.StatusLabel.Caption() == kWaitingProgram
+                                          : screen.ProgressBar1.Position() >= 3;
+            if (now && screen.CancelBitBtn.Enabled()) screen.CancelBitBtnClick();
+        };
+        const auto start = std::chrono::steady_clock::now();
+        rig.Update();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 4000ms);
+        EXPECT_TRUE(wasBusy);
+        EXPECT_FALSE(screen.Busy());
+        EXPECT_EQ(screen.CancelRequested, 0);
+        EXPECT_TRUE(rig.App.Messages.empty());
+        EXPECT_TRUE(rig.Idle());
+        if (!c.duringWait) {
+            rig.Sim->WaitForRequests(1, 1000ms);
+            EXPECT_FALSE(rig.Record().Finished);
+        }
+    }
+}
+
+// ------------------------------------------------------------------------------------------
+// Paced block update (BlockTransfer 1)
+
+TEST(PacedBlockUpdate, BlocksOfTheFileAtTheProgrammingRate) {
+    for (size_t size : {size_t{0}, size_t{512}, size_t{600}}) {
+        SCOPED_TRACE(size);
+        UpdateRig rig({.BlockTransfer = 1,
+                       .BaudDefault = 19200,
+                       .BaudProgram = 38400,
+                       .StopBits = 1,
+                       .EraseTime = 250,
+                       .BlockTime = 5},
+                      0, {.EraseTimeMs = 150, .BlockTimeMs = 2});
+        rig.Choose(FirmwarePattern(size));
+        rig.Update();
+        ASSERT_TRUE(rig.WaitFinished());
+        const sim::UpdateRecord r = rig.Record();
+        EXPECT_EQ(r.StartCommand, Command::PacedBlocks);
+        EXPECT_EQ(Phases(r), size == 0 ? "start@19200 " : "start@19200 blocks@38400 ");
+        EXPECT_EQ(r.AnnouncedRate, 38400);
+        EXPECT_EQ(r.AnnouncedCount, size);
+        EXPECT_EQ(r.Image, rig.Firmware);
+        EXPECT_TRUE(r.Faults.empty()) << r.Faults.front();
+        // Two erase steps (250 ms rounded down) and whole blocks only.
+        EXPECT_EQ(rig.Screen().ProgressBar1.Max(), static_cast<int>(2 + size / 256));
+        EXPECT_TRUE(rig.App.Messages.empty());
+        EXPECT_TRUE(rig.Idle());
+    }
+}
+
+TEST(PacedBlockUpdate, RatesWithoutAPacedCodeAreRefusedBeforeTheStartFrame) {
+    for (int32_t rate : {57600, 115200, 14400}) {
+        SCOPED_TRACE(rate);
+        UpdateRig rig({.BlockTransfer = 1, .BaudDefault = 19200, .BaudProgram = rate});
+        rig.Choose(FirmwarePattern(300));
+        rig.Update();
+        ASSERT_EQ(rig.App.Messages.size(), 1u);
+        EXPECT_EQ(rig.App.Messages[0].Text, "INVALID BAUD RATE!  CHECK .INI FILE!");
+        EXPECT_EQ(rig.App.Messages[0].Caption, "Settings Error");
+        EXPECT_EQ(rig.Sim->Requests().size(), 0u);
+        EXPECT_TRUE(rig.Idle());
+    }
+}
+
+TEST(PacedBlockUpdate, CancelDuringEraseWaitSendsNoBlock) {
+    UpdateRig rig(
+        {.BlockTransfer = 1, .BaudDefault = 19200, .BaudProgram = 38400, .EraseTime = 3000});
+    rig.Choose(FirmwarePattern(1000));
+    TUpdateScreen& screen = rig.Screen();
+    rig.App.OnIdle = [&] {
+        if (screen.StatusLabel.Caption() == kWaitingErase && screen.ProgressBar1.Position() >= 2)
+            screen.CancelBitBtnClick();
+    };
+    const auto start = std::chrono::steady_clock::now();
+    rig.Update();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2000ms);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(Phases(rig.Record()), "start@19200 ");
+    EXPECT_TRUE(rig.Idle());
+}
+
+// ------------------------------------------------------------------------------------------
+// Numbered block update (BlockTransfer 2 and 3)
+
+UnitModel Numbered(int32_t blockTransfer = 2, int32_t program = 115200) {
+    return {.BlockTransfer = blockTransfer,
+            .BaudDefault = 19200,
+            .BaudProgram = program,
+            .StopBits = 1,
+            .EraseTime = 200,
+            .BlockTime = 20};
+}
+
+TEST(NumberedBlockUpdate, WholeAndFilledBlocks) {
+    struct Case {
+        size_t size;
+        const char* order;
+        const char* label;
+    };
+    for (const Case& c : {Case{0, "", "Block: 0/0"}, Case{1024, "0 ", "Block: 1/1"},
+                          Case{1025, "0 1 ", "Block: 2/2"}}) {
+        SCOPED_TRACE(c.size);
+        UpdateRig rig(Numbered(), 0, {.EraseTimeMs = 100, .BlockTimeMs = 10});
+        rig.Choose(FirmwarePattern(c.size));
+        rig.Update();
+        ASSERT_TRUE(rig.WaitFinished());
+        const sim::UpdateRecord r = rig.Record();
+        EXPECT_EQ(r.StartCommand, Command::NumberedBlocks);
+        EXPECT_EQ(Phases(r), c.size == 0 ? "start@19200 " : "start@19200 blocks@115200 ");
+        EXPECT_EQ(r.AnnouncedRate, 115200);
+        EXPECT_EQ(r.AnnouncedCount, (c.size + 1023) / 1024);
+        EXPECT_EQ(r.Image, Filled(rig.Firmware));
+        EXPECT_EQ(Order(r.BlockOrder), c.order);
+        EXPECT_TRUE(r.Faults.empty()) << r.Faults.front();
+        EXPECT_EQ(rig.Screen().LabelBlocks.Caption(), c.label);
+        EXPECT_TRUE(rig.Screen().LabelBlocks.Visible());
+        EXPECT_EQ(rig.Screen().LabelRetry.Caption(), "Retries Received: 0");
+        EXPECT_EQ(rig.Screen().LabelRetryErrors.Caption(), "Retry Errors: 0");
+        EXPECT_TRUE(rig.Idle());
+    }
+}
+
+struct ResendCase {
+    const char* name;
+    std::vector<ScriptedRequest> scripts;
+    int damaged;  // block the line damages once, -1 none
+    const char* order;
+    const char* retries;
+    const char* errors;
+};
+
+class NumberedResend : public ::testing::TestWithParam<ResendCase> {};
+
+TEST_P(NumberedResend, UnitRequestsAreFollowedOrCounted) {
+    const ResendCase& c = GetParam();
+    UpdateRig rig(Numbered(), 0, {.EraseTimeMs = 100, .BlockTimeMs = 10});
+    for (const ScriptedRequest& s : c.scripts) rig.Unit->Script(s);
+    if (c.damaged >= 0) rig.Unit->DamageBlock(static_cast<uint16_t>(c.damaged));
+    rig.Choose(FirmwarePattern(3000));
+    rig.Update();
+    ASSERT_TRUE(rig.WaitFinished());
+    const sim::UpdateRecord r = rig.Record();
+    EXPECT_EQ(r.Image, Filled(rig.Firmware));
+    EXPECT_EQ(Order(r.BlockOrder), c.order);
+    EXPECT_EQ(rig.Screen().LabelRetry.Caption(), c.retries);
+    EXPECT_EQ(rig.Screen().LabelRetryErrors.Caption(), c.errors);
+    EXPECT_EQ(rig.Screen().LabelBlocks.Caption(), "Block: 3/3");
+    EXPECT_TRUE(rig.App.Messages.empty());
+    EXPECT_TRUE(rig.Idle());
+}
+
+std::vector<uint8_t> Part(std::vector<uint8_t> bytes, size_t from, size_t to) {
+    return {bytes.begin() + static_cast<ptrdiff_t>(from),
+            bytes.begin() + static_cast<ptrdiff_t>(to)};
+}
+
+const std::vector<uint8_t> kRequest0 = sim::ResendRequest(Command::NumberedBlocks, 0);
+const uint8_t kThreeBytes[3] = {0, 0, 0};
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, NumberedResend,
+    ::testing::Values(ResendCase{"MidPass",
+                                 {{1, kRequest0}},
+                                 -1,
+                                 "0 1 0 1 2 ",
+                                 "Retries Received: 1",
+                                 "Retry Errors: 0"},
+                      ResendCase{"BlockZeroAfterTheLast",
+                                 {{2, kRequest0}},
+                                 -1,
+                                 "0 1 2 0 1 2 ",
+                                 "Retries Received: 1",
+                                 "Retry Errors: 0"},
+                      ResendCase{"BlockCountOrHigherIgnored",
+                                 {{0, sim::ResendRequest(Command::NumberedBlocks, 3)},
+                                  {1, sim::ResendRequest(Command::NumberedBlocks, 0xFFFF)}},
+                                 -1,
+                                 "0 1 2 ",
+                                 "Retries Received: 0",
+                                 "Retry Errors: 0"},
+                      ResendCase{"OtherCommandIsARetryError",
+                                 {{0, sim::ResendRequest(Command::NumberedBlocksAlt, 0)}},
+                                 -1,
+                                 "0 1 2 ",
+                                 "Retries Received: 0",
+                                 "Retry Errors: 1"},
+                      ResendCase{"ThreeBytePayloadIsARetryError",
+                                 {{0, BuildFrame(Command::NumberedBlocks, kThreeBytes, 3)}},
+                                 -1,
+                                 "0 1 2 ",
+                                 "Retries Received: 0",
+                                 "Retry Errors: 1"},
+                      ResendCase{"TwelveBytesWaitForTheThirteenth",
+                                 {{0, Part(kRequest0, 0, 12)}, {1, Part(kRequest0, 12, 13)}},
+                                 -1,
+                                 "0 1 0 1 2 ",
+                                 "Retries Received: 1",
+                                 "Retry Errors: 0"},
+                      ResendCase{"DamagedBlockIsAskedForAgain",
+                                 {},
+                                 1,
+                                 "0 1 2 ",
+                                 "Retries Received: 1",
+                                 "Retry Errors: 0"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(NumberedBlockUpdate, HighRateFollowsTheProbe) {
+    struct Case {
+        int32_t highestRate;
+        int32_t blocksAt;
+    };
+    for (const Case& c : {Case{0, 230400}, Case{115200, 115200}}) {
+        SCOPED_TRACE(c.highestRate);
+        UpdateRig rig(Numbered(2, 230400), c.highestRate, {.EraseTimeMs = 100, .BlockTimeMs = 10});
+        rig.Choose(FirmwarePattern(2048));
+        rig.Update();
+        ASSERT_TRUE(rig.WaitFinished());
+        const sim::UpdateRecord r = rig.Record();
+        EXPECT_EQ(r.AnnouncedRate, c.blocksAt);
+        EXPECT_EQ(Phases(r), "start@19200 blocks@" + std::to_string(c.blocksAt) + " ");
+        EXPECT_EQ(r.Image, Filled(rig.Firmware));
+        EXPECT_EQ(rig.Main().Serial->GetBaud(), c.blocksAt);
+    }
+}
+
+TEST(NumberedBlockUpdate, BlockTransferThreeUsesCommandTen) {
+    UpdateRig rig(Numbered(3), 0, {.EraseTimeMs = 100, .BlockTimeMs = 10});
+    rig.Unit->Script({1, sim::ResendRequest(Command::NumberedBlocksAlt, 1)});
+    rig.Choose(FirmwarePattern(2100));
+    rig.Update();
+    ASSERT_TRUE(rig.WaitFinished());
+    const sim::UpdateRecord r = rig.Record();
+    EXPECT_EQ(r.StartCommand, Command::NumberedBlocksAlt);
+    EXPECT_EQ(r.Image, Filled(rig.Firmware));
+    EXPECT_EQ(Order(r.BlockOrder), "0 1 1 2 ");
+    EXPECT_EQ(rig.Screen().LabelRetry.Caption(), "Retries Received: 1");
+}
+
+TEST(NumberedBlockUpdate, RateWithoutACodeIsRefused) {
+    UpdateRig rig(Numbered(2, 14400));
+    rig.Choose(FirmwarePattern(100));
+    rig.Update();
+    ASSERT_EQ(rig.App.Messages.size(), 1u);
+    EXPECT_EQ(rig.App.Messages[0].Text, "INVALID BAUD RATE!  CHECK .INI FILE!");
+    EXPECT_EQ(rig.Sim->Requests().size(), 0u);
+    EXPECT_TRUE(rig.Idle());
+}
+
+// ------------------------------------------------------------------------------------------
+// Files the start frames cannot announce
+
+TEST(UpdateFileSize, TooLargeForTheStartFrameIsRefusedBeforeAnythingIsSent) {
+    struct Case {
+        int32_t blockTransfer;
+        uint64_t size;
+        bool refused;
+    };
+    for (const Case& c : {Case{0, 16777216, true}, Case{1, 65536, true}, Case{1, 65535, false},
+                          Case{2, uint64_t{65535} * 1024 + 1, true}}) {
+        SCOPED_TRACE(std::to_string(c.blockTransfer) + " " + std::to_string(c.size));
+        UpdateRig rig({.BlockTransfer = c.blockTransfer,
+                       .BaudDefault = 19200,
+                       .BaudProgram = 38400,
+                       .EraseTime = 0,
+                       .BlockTime = 0},
+                      0, {.EraseTimeMs = 0});
+        rig.ChooseSized(c.size);
+        rig.Update();
+        if (c.refused) {
+            ASSERT_EQ(rig.App.Messages.size(), 1u);
+            EXPECT_EQ(rig.App.Messages[0].Text, "FILE TOO LARGE FOR THIS UNIT!");
+            EXPECT_EQ(rig.App.Messages[0].Caption, "File Error");
+            EXPECT_TRUE(rig.Sim->Requests().empty());
+        } else {
+            EXPECT_TRUE(rig.App.Messages.empty());
+            ASSERT_TRUE(rig.WaitFinished());
+            EXPECT_EQ(rig.Record().Image.size(), c.size);
+        }
+        EXPECT_TRUE(rig.Idle());
+    }
+}
+
+}  // namespace
+}  // namespace orvo::test
