@@ -35,7 +35,10 @@ std::string ConfigPathFor(std::string_view exePath);
 
 // Reads the configuration at configPath into table (cleared first). On failure shows
 // "INI FILE NOT FOUND! (MUST BE SAME NAME AS EXECUTABLE)" or "TOO MANY UNITS IN .INI FILE!"
-// (caption "Error") through app and returns false with the table left empty.
+// (caption "Error") through app and returns false with the table left empty. A file that
+// exists but cannot be read counts as missing. Records follow the section names in upper-case
+// byte order; of two names equal but for letter case the first in the file names the record
+// and supplies its values.
 bool ReadUnitConfiguration(const std::string& configPath, Application& app, UnitTable& table);
 
 // The first record, in index order and skipping empty names, whose UnitName begins fileName

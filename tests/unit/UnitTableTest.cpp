@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -151,6 +152,32 @@ TEST(UnitTable, ReadUnitConfiguration_MissingOrUnreadableFileFails) {
         EXPECT_EQ(app.Messages[0].Caption, "Error");
         EXPECT_EQ(app.Messages[0].Buttons, MsgButtons::OK);
         EXPECT_EQ(table[0].UnitName, "") << "the table stays empty";
+    }
+}
+
+// The sample the build puts beside the program: each update protocol has a model, and each
+// model can be chosen by a file named after it.
+TEST(UnitTable, ShippedSampleDescribesEachUpdateProtocol) {
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe");
+    const std::string path = (exe.parent_path().parent_path() / "OrvoUpdate.ini").string();
+    if (!std::filesystem::exists(path)) GTEST_SKIP() << "no " << path;
+    HeadlessApplication app;
+    UnitTable table{};
+    ASSERT_TRUE(ReadUnitConfiguration(path, app, table));
+    bool kinds[4] = {};
+    for (const unitID_struct& u : table) {
+        if (u.UnitName.empty()) continue;
+        ASSERT_GE(u.BlockTransfer, 0) << u.UnitName;
+        ASSERT_LE(u.BlockTransfer, 3) << u.UnitName;
+        kinds[u.BlockTransfer] = true;
+        EXPECT_GT(u.BaudDefault, 0) << u.UnitName;
+        EXPECT_GE(u.BaudProgram, u.BaudDefault) << u.UnitName;
+    }
+    for (int k = 0; k < 4; ++k) EXPECT_TRUE(kinds[k]) << "no model with BlockTransfer " << k;
+    for (uint32_t i = 0; i < kMaxUnits; ++i) {
+        if (table[i].UnitName.empty()) continue;
+        EXPECT_EQ(FindUnitForFile(table, table[i].UnitName + "_v2.bin"), i)
+            << table[i].UnitName << " files are taken by another model";
     }
 }
 
