@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <optional>
@@ -203,6 +204,8 @@ TEST_P(DetectUnitBaudTest, FindsTheRateTheUnitAnswersAt) {
         EXPECT_GE(probes[1].LastByte - probes[0].LastByte, 740ms) << "the 750 ms wait at 9600";
     }
     for (const sim::Request& p : probes) EXPECT_EQ(p.Param(), kProbeWord);
+    // A dismissed dialog sends nothing beyond the probes.
+    EXPECT_EQ(Writes().size(), tries);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -559,6 +562,135 @@ INSTANTIATE_TEST_SUITE_P(
                  PiecesOf(600002),
                  6001}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A file that cannot be sent is refused before the header: the port closes, the status stays.
+struct RefusedCase {
+    const char* name;
+    std::function<std::string(const test::TempDir&)> make;
+    const char* message;
+    MsgButtons buttons;
+};
+
+void PrintTo(const RefusedCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RefusedSendTest : public UserDataOnSim, public ::testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(RefusedSendTest, SendsNothingAfterTheProbe) {
+    const RefusedCase& c = GetParam();
+    const Bytes stored = UserDataPattern(10, 9);
+    Start({115200}, {.Block = stored});
+    answer = c.make(dir);
+    WatchButtons();
+    Screen().SendUserDataBitBtnClick();
+
+    ASSERT_EQ(app.Messages.size(), 1u);
+    EXPECT_EQ(app.Messages[0].Text, c.message);
+    EXPECT_EQ(app.Messages[0].Caption, kFileErrorCaption);
+    EXPECT_EQ(app.Messages[0].Buttons, c.buttons);
+    ExpectStatus(kDetectingBaud, clYellow);
+    EXPECT_FALSE(Serial().IsOpen());
+    ExpectIdle();
+    for (const Bytes& w : Writes()) EXPECT_EQ(w[2], Command::Probe) << "only probes may go out";
+    EXPECT_EQ(userData->Record().Stored, stored);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    UserData, RefusedSendTest,
+    ::testing::Values(
+        RefusedCase{"MissingFile", [](const test::TempDir& d) { return d.File("gone.usr"); },
+                    kSendFileNotOpened, MsgButtons::OKCancel},
+        RefusedCase{"Folder",
+                    [](const test::TempDir& d) {
+                        std::filesystem::create_directory(d.File("folder.usr"));
+                        return d.File("folder.usr");
+                    },
+                    kSendFileNotOpened, MsgButtons::OKCancel},
+        // 2^24 bytes no longer fit the frame's 24-bit length (a sparse file costs no disk).
+        RefusedCase{"TooLargeForTheLengthField",
+                    [](const test::TempDir& d) {
+                        const std::string path = d.File("huge.usr");
+                        WriteFile(path, {});
+                        std::filesystem::resize_file(path, 16777216);
+                        return path;
+                    },
+                    kSendFileTooLarge, MsgButtons::OK}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(UserDataOnSim, CancelDuringSendStopsBeforeTheNextPiece) {
+    const Bytes stored = UserDataPattern(10, 9);
+    Start({115200}, {.Block = stored});
+    answer = dir.File("send.usr");
+    WriteFile(answer, UserDataPattern(600000));
+    int32_t piecesAtClick = -1;
+    WatchButtons([&] {
+        TUserDataScreen& s = Screen();
+        if (piecesAtClick < 0 && s.UserDataProgressBar.Position() >= 20) {
+            piecesAtClick = s.UserDataProgressBar.Position();
+            s.CancelBitBtnClick();
+        }
+    });
+    Screen().SendUserDataBitBtnClick();
+
+    ExpectStatus(kStatusCanceled, clRed);
+    ExpectMessages({});
+    EXPECT_FALSE(Serial().IsOpen());
+    EXPECT_EQ(Screen().UserDataProgressBar.Position(), 0);
+    ExpectIdle();
+    const std::vector<Bytes> w = Writes();
+    ASSERT_GT(piecesAtClick, 0);
+    // The probes, the header, and exactly the pieces written before the click.
+    size_t pieces = 0;
+    bool header = false;
+    for (const Bytes& b : w) {
+        if (header) ++pieces;
+        if (b.size() == 9 && b[2] == Command::WriteUserData) header = true;
+    }
+    EXPECT_TRUE(header);
+    EXPECT_EQ(pieces, size_t(piecesAtClick));
+    // The unit gives the frame up as incomplete (after its frame gap) and keeps its block.
+    std::vector<sim::Request> frames;
+    for (int i = 0; i < 300 && frames.empty(); ++i) {
+        std::this_thread::sleep_for(10ms);
+        frames = RequestsOf(Command::WriteUserData);
+    }
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_FALSE(frames[0].Complete);
+    EXPECT_EQ(userData->Record().Stored, stored);
+    EXPECT_EQ(userData->Record().Writes, 0u);
+}
+
+// The unit talks during a send: nothing is taken from the receive ring after the header.
+TEST_F(UserDataOnSim, SendReadsNothingFromTheUnit) {
+    Start({115200});
+    answer = dir.File("send.usr");
+    const Bytes file = UserDataPattern(20000);
+    WriteFile(answer, file);
+    const Bytes chatter(50, 0x5A);
+    bool told = false;
+    uint32_t waiting = 0;
+    WatchButtons([&] {
+        if (Screen().UserDataStatusLabel.Caption() != kSendingData) return;
+        if (!told && Screen().UserDataProgressBar.Position() >= 1) {
+            told = true;
+            unit->Post([chatter](sim::UnitContext& ctx) {
+                ctx.SendRaw(chatter, 115200, std::chrono::milliseconds(0));
+            });
+            // Wait, boundedly, until the unit's bytes lie in the ring.
+            for (int i = 0; i < 1000 && Serial().BytesAvailable() < chatter.size(); ++i)
+                std::this_thread::sleep_for(1ms);
+        }
+        waiting = Serial().BytesAvailable();
+    });
+    Screen().SendUserDataBitBtnClick();
+
+    ExpectStatus(kStatusDone, clGreen);
+    EXPECT_TRUE(told);
+    EXPECT_EQ(waiting, chatter.size()) << "the send must leave the unit's bytes unread";
+    ASSERT_TRUE(userData->WaitFor([](const auto& r) { return r.Writes == 1; }, 3s));
+    EXPECT_EQ(userData->Record().Stored, file);
+}
 
 }  // namespace
 }  // namespace orvo
