@@ -3,12 +3,25 @@
 #include <CLI/CLI.hpp>
 #include <memory>
 
+#include "cli/UpdateCommand.h"
 #include "cli/UserDataCommand.h"
 
 namespace orvo::cli {
 
 std::vector<CommandSpec> ExtraCommands(CLI::App& cli) {
     std::vector<CommandSpec> commands;
+
+    auto updateFile = std::make_shared<std::string>();
+    auto overrideBaud = std::make_shared<bool>(false);
+    auto* update = cli.add_subcommand("update", "load the firmware FILE into the unit");
+    update->add_option("FILE", *updateFile, "firmware file (.bin) named after its unit")
+        ->required();
+    update->add_flag("--override-baud", *overrideBaud,
+                     "send at the unit's default baud rate instead of its programming rate");
+    commands.push_back({update, [updateFile, overrideBaud](
+                                    Program& program, HeadlessApplication& app, CliOutput& out) {
+                            return RunUpdateCommand(program, app, *updateFile, *overrideBaud, out);
+                        }});
 
     auto* userdata =
         cli.add_subcommand("userdata", "copy the unit's user data to a file and back");

@@ -1,0 +1,87 @@
+#include "cli/UpdateCommand.h"
+
+#include <filesystem>
+#include <functional>
+#include <utility>
+
+#include "app/Program.h"
+#include "update/UpdateForm.h"
+
+namespace orvo::cli {
+
+namespace {
+bool Acknowledged(const std::vector<MessageRecord>& messages) {
+    for (const MessageRecord& m : messages)
+        if (m.Text == kProgrammingSuccessful) return true;
+    return false;
+}
+}  // namespace
+
+int RunUpdateCommand(Program& program, HeadlessApplication& app, const std::string& file,
+                     bool overrideBaud, CliOutput& out) {
+    TUpdateScreen& screen = program.UpdateScreen;
+    TMainScreen& main = program.MainScreen;
+    if (overrideBaud) main.BaudOverride = true;
+
+    // The window's dialog only offers files that exist.
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(file, error)) {
+        out.Line("Could Not Open File!  " + file);
+        return kExitBadInput;
+    }
+    app.OnFileDialog = [&file](FileDialog& dialog) {
+        dialog.FileName = file;
+        return true;
+    };
+    screen.SelectFileBitBtnClick();
+    if (!screen.UpdateBitBtn.Enabled()) {
+        const int status = ExitStatusFor(app.Messages);
+        return status == kExitDone ? kExitBadInput : status;
+    }
+    if (main.SelBlockTransfer < 0 || main.SelBlockTransfer > 3) {
+        out.Line("BlockTransfer " + std::to_string(main.SelBlockTransfer) +
+                 " of this unit selects no update protocol.");
+        return kExitBadInput;
+    }
+
+    out.WatchStatus(screen.StatusLabel);
+    out.WatchProgress(screen.ProgressBar1);
+    out.WatchCounter(screen.LabelRetry);
+    out.WatchCounter(screen.LabelRetryErrors);
+    out.WatchCounter(screen.LabelBlocks);
+
+    // An interrupt is the technician's CANCEL: clicked at once when the button is enabled,
+    // else as soon as it becomes so.
+    bool cancelWanted = false;
+    const auto clickCancel = [&] {
+        if (cancelWanted && screen.CancelBitBtn.Enabled() && screen.CancelRequested == 0)
+            screen.CancelBitBtnClick();
+    };
+    const size_t watch = screen.CancelBitBtn.Subscribe(clickCancel);
+    std::function<void()> previous = std::move(app.OnInterrupt);
+    app.OnInterrupt = [&, previous] {
+        if (previous) previous();
+        cancelWanted = true;
+        clickCancel();
+    };
+
+    const size_t before = app.Messages.size();
+    screen.UpdateBitBtnClick();
+
+    screen.CancelBitBtn.Unsubscribe(watch);
+    app.OnInterrupt = previous;
+    out.FinishBar();
+
+    const std::vector<MessageRecord> during(app.Messages.begin() + static_cast<ptrdiff_t>(before),
+                                            app.Messages.end());
+    if (const int status = ExitStatusFor(during); status != kExitDone) return status;
+    if (cancelWanted) return kExitInterrupted;
+    if (main.SelBlockTransfer == 0 && !Acknowledged(during)) {
+        out.Line("The unit did not acknowledge the firmware image: it may not be programmed.");
+        return kExitFailed;
+    }
+    if (main.SelBlockTransfer != 0) out.Line("Update sent.");
+    return kExitDone;
+}
+
+}  // namespace orvo::cli
