@@ -28,16 +28,17 @@ MainWindow::MainWindow(QtApplication& app, TMainScreen& screen)
     MakeLabel(*this, screen.UnitLabel, subs_, WindowFont(Face::Arial, 21, true), true);
 
     const QFont buttonFont = WindowFont(Face::MsSansSerif, 11, true);
-    const std::pair<Button*, void (TMainScreen::*)()> buttons[] = {
-        {&screen.SettingsBitBtn, &TMainScreen::SettingsBitBtnClick},
-        {&screen.VersionBitBtn, &TMainScreen::VersionBitBtnClick},
-        {&screen.UpdateBitBtn, &TMainScreen::UpdateBitBtnClick},
-        {&screen.CaptureBitBtn, &TMainScreen::CaptureBitBtnClick},
-        {&screen.SaveBitBtn, &TMainScreen::SaveBitBtnClick},
-        {&screen.RXtestBitBtn, &TMainScreen::RXtestBitBtnClick},
-        {&screen.UserDataBitBtn, &TMainScreen::UserDataBitBtnClick},
+    TMainScreen& s = screen;
+    const std::pair<Button*, std::function<void()>> buttons[] = {
+        {&s.SettingsBitBtn, [&s] { s.SettingsBitBtnClick(); }},
+        {&s.VersionBitBtn, [&s] { s.VersionBitBtnClick(); }},
+        {&s.UpdateBitBtn, [&s] { s.UpdateBitBtnClick(); }},
+        {&s.CaptureBitBtn, [&s] { s.CaptureBitBtnClick(); }},
+        {&s.SaveBitBtn, [&s] { s.SaveBitBtnClick(); }},
+        {&s.RXtestBitBtn, [&s] { s.RXtestBitBtnClick(); }},
+        {&s.UserDataBitBtn, [&s] { s.UserDataBitBtnClick(); }},
     };
-    for (auto [model, handler] : buttons) {
+    for (const auto& [model, handler] : buttons) {
         QPushButton* button = MakeButton(*this, *model, subs_, buttonFont);
         connect(button, &QPushButton::clicked, this, [this, h = handler] { Click(h); });
     }
@@ -56,9 +57,9 @@ void MainWindow::showEvent(QShowEvent* event) {
 
 MainWindow::~MainWindow() = default;
 
-void MainWindow::Click(void (TMainScreen::*handler)()) {
+void MainWindow::Click(const std::function<void()>& handler) {
     ++running_;
-    app_.Forward(screen_, [this, handler] { (screen_.*handler)(); });
+    app_.Forward(screen_, handler);
     --running_;
     if (running_ == 0 && closePending_) {
         closePending_ = false;

@@ -3,6 +3,7 @@
 // it shows comes from the screen's controls.
 
 #include <QWidget>
+#include <functional>
 
 #include "app/MainForm.h"
 #include "gui/ControlViews.h"
@@ -26,7 +27,7 @@ class MainWindow : public QWidget {
   private:
     // Forwards a click; a click while another handler waits runs nested inside that wait,
     // as the platform's message processing does.
-    void Click(void (TMainScreen::*handler)());
+    void Click(const std::function<void()>& handler);
 
     QtApplication& app_;
     TMainScreen& screen_;
