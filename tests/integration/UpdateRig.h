@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "../support/TestSupport.h"
 #include "app/Program.h"
 #include "link/serclass.h"
 #include "sim/UnitSim.h"
 #include "sim/UpdateUnit.h"
-#include "support/TestSupport.h"
 #include "ui/HeadlessApplication.h"
 #include "update/UpdateForm.h"
 
