@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "app/MainForm.h"
 #include "app/Program.h"
@@ -33,6 +35,9 @@ class MainScreenWithUnit : public ::testing::Test {
         Main().PrepareSerial = [this, path](SerialClass& serial) {
             serial.MapPort(1, path);
             serial.MapPort(3, dir.File("no-com3"));
+            serial.SetTrace([this](uint32_t, TraceEvent event, std::string_view) {
+                if (event == TraceEvent::Open) ++opens;
+            });
         };
         ASSERT_TRUE(program.Create());
         ASSERT_TRUE(Main().Serial->IsOpen());
@@ -52,17 +57,12 @@ class MainScreenWithUnit : public ::testing::Test {
         Main().SettingsBitBtnClick();
         app.OnModal = nullptr;
     }
-    std::vector<sim::Request> HeardRequests() {
-        std::vector<sim::Request> heard;
-        for (const auto& r : unit->Requests())
-            if (r.Heard) heard.push_back(r);
-        return heard;
-    }
 
     TempDir dir;
     std::unique_ptr<sim::UnitSim> unit;
     HeadlessApplication app;
     Program program{app};
+    std::atomic<int> opens{0};  // successful opens of the port
 };
 
 TEST_F(MainScreenWithUnit, Version_BothUnitTypes_RequestAtDefaultAnswerAtAlt) {
@@ -91,6 +91,9 @@ TEST_F(MainScreenWithUnit, Version_BothUnitTypes_RequestAtDefaultAnswerAtAlt) {
             settings.BitBtnOKClick();
         };
         main.SettingsBitBtnClick();
+        // A technician's pause: the simulated unit learns a rate by sampling the terminal,
+        // and a rate that stood for a few microseconds only may pass unseen.
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
 
         main.VersionBitBtnClick();
         EXPECT_TRUE(caseApp.Messages.empty());
@@ -113,14 +116,15 @@ TEST_F(MainScreenWithUnit, Version_BothUnitTypes_RequestAtDefaultAnswerAtAlt) {
     }
 }
 
-TEST_F(MainScreenWithUnit, Version_WrongUnitType_NoAnswerHeard) {
+TEST_F(MainScreenWithUnit, Version_WrongUnitType_NoReply) {
     StartWith(sim::SimConfig::ZephHalvek());
-    Main().VersionBitBtnClick();  // sent at 115200: the unit listens at 9600 only
+    // Sent at 115200 to a unit that listens at 9600 and answers at 38400: whether or not the
+    // unit makes out the request, no reply is read at 115200.
+    Main().VersionBitBtnClick();
     ASSERT_EQ(app.Messages.size(), 1u);
     EXPECT_EQ(app.Messages[0].Text, "Timeout/Error Receiving Data!");
     EXPECT_EQ(app.Messages[0].Caption, "Error");
     EXPECT_FALSE(Main().UnitLabel.Visible());
-    EXPECT_TRUE(HeardRequests().empty());
     EXPECT_EQ(Main().Serial->GetBaud(), 115200);
     EXPECT_TRUE(Main().VersionBitBtn.Enabled());
 }
@@ -291,10 +295,10 @@ TEST_F(MainScreenWithUnit, Save_UnwritableFolder_ReportsAndKeepsNothing) {
 
 TEST_F(MainScreenWithUnit, RxTest_OneProbeAtThePresentRate_NoReopen) {
     StartWith(sim::SimConfig::Quillfern());
-    const TRead* reader = Main().Serial->GetReader();
+    const int opensBefore = opens;
     Main().RXtestBitBtnClick();
     ASSERT_TRUE(unit->WaitForRequests(1, std::chrono::seconds(2)));
-    EXPECT_EQ(Main().Serial->GetReader(), reader) << "no close and reopen";
+    EXPECT_EQ(opens, opensBefore) << "no close and reopen";
     const auto received = unit->Received();
     ASSERT_EQ(received.size(), 9u);
     const FrameHeader expected = {
@@ -328,13 +332,20 @@ TEST_F(MainScreenWithUnit, Settings_ShowOkCancel) {
     EXPECT_EQ(Main().Serial->GetBaud(), 9600) << "reopened at once at the new DefaultBaud";
     EXPECT_TRUE(Main().Serial->IsOpen());
 
-    // CANCEL after changing everything: no field changes, but the port is still reopened.
-    const TRead* reader = Main().Serial->GetReader();
+    // CANCEL after changing everything: no field changes, but the port is still reopened
+    // and bytes not yet read are lost.
+    const int opensBefore = opens;
+    unit->UpdateConfig([](sim::SimConfig& c) { c.ListenRates = {9600}; });
+    Main().RXtestBitBtnClick();
+    for (int i = 0; i < 2000 && Main().Serial->BytesAvailable() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_GT(Main().Serial->BytesAvailable(), 0u) << "the unit answers the probe";
     ChooseSettings(0, 4, /*ok=*/false);
     EXPECT_EQ(Main().UnitType, 1);
     EXPECT_EQ(Main().ComPort, 1);
-    EXPECT_NE(Main().Serial->GetReader(), reader);
+    EXPECT_EQ(opens, opensBefore + 1);
     EXPECT_TRUE(Main().Serial->IsOpen());
+    EXPECT_EQ(Main().Serial->BytesAvailable(), 0u);
 
     ChooseSettings(0);
     EXPECT_EQ(Main().DefaultBaud, 115200);
