@@ -191,9 +191,14 @@ TEST(BitmapFile, CommonReadersOpenIt) {
     test::TempDir dir;
     const std::string path = dir.File("image.bmp");
     ASSERT_EQ(WriteBitmapFile(path, Sample(160, 240)), std::nullopt);
-    if (std::system("python3 -c 'import PIL' >/dev/null 2>&1") == 0) {
+    // The system's Python carries the imaging library when it is installed; another python3
+    // may stand first on the path.
+    const std::string python =
+        std::system("test -x /usr/bin/python3") == 0 ? "/usr/bin/python3" : "python3";
+    if (std::system((python + " -c 'import PIL' >/dev/null 2>&1").c_str()) == 0) {
         const std::string check =
-            "python3 -c \"import sys; from PIL import Image; im = Image.open(sys.argv[1]); "
+            python +
+            " -c \"import sys; from PIL import Image; im = Image.open(sys.argv[1]); "
             "im.load(); assert im.size == (160, 240), im.size; "
             "assert im.convert('L').getpixel((0, 0)) == 204; "
             "assert im.convert('L').getpixel((1, 0)) == 102\" " +
