@@ -151,9 +151,14 @@ PictureView::PictureView(QWidget& parent, const QPixmap& picture)
     : QWidget(&parent), picture_(picture) {}
 
 void PictureView::paintEvent(QPaintEvent*) {
+    // Stretched once per size, not at every repaint.
+    const QSize pixels = size() * devicePixelRatioF();
+    if (stretched_.size() != pixels) {
+        stretched_ = picture_.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        stretched_.setDevicePixelRatio(devicePixelRatioF());
+    }
     QPainter painter(this);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.drawPixmap(rect(), picture_);
+    painter.drawPixmap(0, 0, stretched_);
 }
 
 RadioGroupView::RadioGroupView(QWidget& parent, RadioGroup& model, Subscriptions& subs,

@@ -94,6 +94,7 @@ class PictureView : public QWidget {
 
   private:
     QPixmap picture_;
+    QPixmap stretched_;
 };
 
 // A radio group: a framed box with its caption and one radio button per item, laid out in one
