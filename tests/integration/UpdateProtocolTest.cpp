@@ -224,7 +224,7 @@ UnitModel Numbered(int32_t blockTransfer = 2, int32_t program = 115200) {
             .BaudProgram = program,
             .StopBits = 1,
             .EraseTime = 200,
-            .BlockTime = 20};
+            .BlockTime = 40};
 }
 
 TEST(NumberedBlockUpdate, WholeAndFilledBlocks) {
@@ -397,9 +397,9 @@ TEST(UpdateFileSize, TooLargeForTheStartFrameIsRefusedBeforeAnythingIsSent) {
         UpdateRig rig({.BlockTransfer = c.blockTransfer,
                        .BaudDefault = 19200,
                        .BaudProgram = 38400,
-                       .EraseTime = 0,
-                       .BlockTime = 0},
-                      0, {.EraseTimeMs = 0});
+                       .EraseTime = 200,
+                       .BlockTime = 2},
+                      0, {.EraseTimeMs = 100});
         rig.ChooseSized(c.size);
         rig.Update();
         if (c.refused) {
@@ -409,7 +409,9 @@ TEST(UpdateFileSize, TooLargeForTheStartFrameIsRefusedBeforeAnythingIsSent) {
             EXPECT_TRUE(rig.Sim->Requests().empty());
         } else {
             EXPECT_TRUE(rig.App.Messages.empty());
-            ASSERT_TRUE(rig.WaitFinished());
+            ASSERT_TRUE(rig.WaitFinished())
+                << Phases(rig.Record()) << " " << rig.Record().Faults.size() << " "
+                << (rig.Record().Faults.empty() ? "" : rig.Record().Faults.front());
             EXPECT_EQ(rig.Record().Image.size(), c.size);
         }
         EXPECT_TRUE(rig.Idle());
