@@ -35,11 +35,16 @@ constexpr std::array<uint16_t, 256> BuildCrc16Table() {
 std::array<uint8_t, 256> Crc8Table = BuildCrc8Table();
 std::array<uint16_t, 256> Crc16Table = BuildCrc16Table();
 
+// The tables hold their values from program load, while other threads (a simulated unit in the
+// same process) may already be computing checksums: rewrite them only when they differ.
 void InitCrc8Table() {
-    Crc8Table = BuildCrc8Table();
+    static constexpr std::array<uint8_t, 256> kTable = BuildCrc8Table();
+    if (Crc8Table != kTable) Crc8Table = kTable;
 }
+
 void InitCrc16Table() {
-    Crc16Table = BuildCrc16Table();
+    static constexpr std::array<uint16_t, 256> kTable = BuildCrc16Table();
+    if (Crc16Table != kTable) Crc16Table = kTable;
 }
 
 uint8_t Crc8(const uint8_t* data, uint32_t length) {
