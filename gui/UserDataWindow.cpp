@@ -1,0 +1,67 @@
+#include "gui/UserDataWindow.h"
+
+#include <algorithm>
+
+#include "app/Program.h"
+#include "gui/Fonts.h"
+#include "gui/WindowRegistry.h"
+
+namespace orvo::gui {
+
+QProgressBar* MakeProgressBar(QWidget& parent, ProgressBar& model, Subscriptions& subs) {
+    auto* bar = MakeChild<QProgressBar>(parent);
+    bar->setObjectName(ToQString(model.Name));
+    const Rect b = model.Bounds;
+    bar->setGeometry(b.Left, b.Top, b.Width, b.Height);
+    bar->setTextVisible(false);
+    subs.Watch(model, [bar, &model] {
+        const int min = model.Min();
+        const int max = std::max(model.Max(), min + 1);
+        bar->setRange(min, max);
+        bar->setValue(model.Max() > min ? model.Position() : min);
+    });
+    return bar;
+}
+
+UserDataWindow::UserDataWindow(QtApplication& app, TUserDataScreen& screen, QWidget* parent)
+    : FormDialog(app, screen, parent), screen_(screen) {
+    setObjectName(QStringLiteral("UserDataScreen"));
+    // Fixed border with the system menu only, above the other windows.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
+                   Qt::MSWindowsFixedSizeDialogHint | Qt::WindowStaysOnTopHint);
+    setFont(WindowFont(Face::MsSansSerif, 11));
+    const QFont bold = WindowFont(Face::MsSansSerif, 11, true);
+
+    QPushButton* save = MakeButton(*this, screen.SaveUserDataBitBtn, subs_, bold);
+    QPushButton* send = MakeButton(*this, screen.SendUserDataBitBtn, subs_, bold);
+    QProgressBar* bar = MakeProgressBar(*this, screen.UserDataProgressBar, subs_);
+    QPushButton* cancel =
+        MakeButton(*this, screen.CancelBitBtn, subs_, WindowFont(Face::ArialNarrow, 24, true));
+    QPalette red = cancel->palette();
+    red.setColor(QPalette::ButtonText, QColor(255, 0, 0));
+    cancel->setPalette(red);
+    QLabel* status = MakeLabel(*this, screen.UserDataStatusLabel, subs_,
+                               WindowFont(Face::ArialBlack, 19), false);
+    status->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+
+    connect(save, &QPushButton::clicked, this,
+            [this] { App().Forward(screen_, [this] { screen_.SaveUserDataBitBtnClick(); }); });
+    connect(send, &QPushButton::clicked, this,
+            [this] { App().Forward(screen_, [this] { screen_.SendUserDataBitBtnClick(); }); });
+    connect(cancel, &QPushButton::clicked, this,
+            [this] { App().Forward(screen_, [this] { screen_.CancelBitBtnClick(); }); });
+
+    setTabOrder(save, send);
+    setTabOrder(send, bar);
+    setTabOrder(bar, cancel);
+}
+
+UserDataWindow::~UserDataWindow() = default;
+
+ORVO_GUI_WINDOW(UserDataWindow, [](WindowContext& context) -> std::unique_ptr<QWidget> {
+    return std::make_unique<UserDataWindow>(context.App, context.Core.UserDataScreen,
+                                            &context.MainWindow);
+});
+
+}  // namespace orvo::gui
