@@ -38,8 +38,10 @@ UserDataWindow::UserDataWindow(QtApplication& app, TUserDataScreen& screen, QWid
     QProgressBar* bar = MakeProgressBar(*this, screen.UserDataProgressBar, subs_);
     QPushButton* cancel =
         MakeButton(*this, screen.CancelBitBtn, subs_, WindowFont(Face::ArialNarrow, 24, true));
+    // Red while it can be clicked; greyed like any other button while disabled.
     QPalette red = cancel->palette();
-    red.setColor(QPalette::ButtonText, QColor(255, 0, 0));
+    for (const auto group : {QPalette::Active, QPalette::Inactive})
+        red.setColor(group, QPalette::ButtonText, QColor(255, 0, 0));
     cancel->setPalette(red);
     QLabel* status = MakeLabel(*this, screen.UserDataStatusLabel, subs_,
                                WindowFont(Face::ArialBlack, 19), false);

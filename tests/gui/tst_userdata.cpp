@@ -85,7 +85,8 @@ void UserDataWindowTest::Window_CaptionPlacesFontsAndBorder() {
         }
         auto* cancel = w.findChild<QPushButton*>(QStringLiteral("CancelBitBtn"));
         QVERIFY(!cancel->isEnabled());
-        QCOMPARE(cancel->palette().color(QPalette::ButtonText), QColor(255, 0, 0));
+        QCOMPARE(cancel->palette().color(QPalette::Active, QPalette::ButtonText),
+                 QColor(255, 0, 0));
         auto* status = w.findChild<QLabel*>(QStringLiteral("UserDataStatusLabel"));
         QVERIFY(status->alignment() & Qt::AlignHCenter);
         QCOMPARE(status->text(), QString());
