@@ -49,12 +49,13 @@ constexpr FrameHeader HeaderTemplate(uint8_t command, uint8_t b3, uint8_t b4, ui
 constexpr FrameHeader HeaderTemplate(uint8_t command, uint32_t length, uint8_t p1 = 0,
                                      uint8_t p2 = 0) {
     return HeaderTemplate(command, static_cast<uint8_t>(length >> 16),
-                          static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length), p1,
-                          p2);
+                          static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length), p1, p2);
 }
 
 // Byte 8 = Crc8 over bytes 0-7.
-inline void CompleteHeader(FrameHeader& header) { header[8] = Crc8(header.data(), 8); }
+inline void CompleteHeader(FrameHeader& header) {
+    header[8] = Crc8(header.data(), 8);
+}
 
 inline FrameHeader Completed(FrameHeader header) {
     CompleteHeader(header);
