@@ -41,9 +41,10 @@ void WriteFile(const std::string& path, const Bytes& bytes) {
         .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
+// The bytes of a trace line's hex dump ("AA 55 08").
 Bytes ParseHex(std::string_view text) {
     Bytes out;
-    for (size_t i = 0; i + 1 < text.size() + 1 && i < text.size(); i += 3)
+    for (size_t i = 0; i + 1 < text.size(); i += 3)
         out.push_back(
             static_cast<uint8_t>(std::stoi(std::string(text.substr(i, 2)), nullptr, 16)));
     return out;
