@@ -1,6 +1,8 @@
 #include "sim/UnitSim.h"
 
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,6 +33,10 @@ constexpr auto kIdleSample = 10ms;
 constexpr auto kQuietAfter = 200ms;
 // A frame whose bytes stop coming for this long is abandoned.
 constexpr auto kFrameGap = 1000ms;
+// A setting sampled just after a read may already have been in force when the bytes came.
+constexpr auto kSampleSlack = 1ms;
+// Paced input is read at most once per this period (or once per byte time when longer).
+constexpr auto kInputPeriod = 1ms;
 
 constexpr uint8_t kLeadingBytes[] = {0x00, 0x13, 0x37};
 constexpr uint8_t kLongPayloadExtra[] = {0xEE, 0xEE, 0xEE, 0xEE};
@@ -150,14 +156,25 @@ struct UnitSim::Engine {
     int32_t AnswerRate = 0;
     uint32_t DelayMs = 0;
     bool Pace = false;
+    bool PaceInput = false;
     std::chrono::milliseconds HeardWindow = kHeardWindow;
+
+    // Paced input: the line has carried every byte read so far by InputDue; while idle, the
+    // next byte the program writes starts at once (or when the line is free again).
+    bool InputIdle = true;
+    SteadyTime InputDue{};
 
     void Run();
     void RefreshConfig();
     void SampleLine(SteadyTime now);
     bool Listening(const LineSetting& s) const;
     int32_t Judge(SteadyTime last, uint16_t& stopBits, bool& heard) const;
-    void ReadInput();
+    bool InForceNear(int32_t rate, SteadyTime at) const;
+    std::chrono::nanoseconds InputByteTime() const;
+    // Reads at most limit data bytes (status packets do not count); true when the terminal
+    // held fewer than were allowed.
+    bool ReadInput(size_t limit, size_t& taken);
+    void ReadPacedInput(SteadyTime now);
     void Dispatch(std::vector<ReceivedByte>& bytes);
     void ParseByte(const ReceivedByte& b);
     void FinishRequest(Request request);
@@ -176,6 +193,7 @@ void UnitSim::Engine::RefreshConfig() {
     AnswerRate = Sim.config_.AnswerRate;
     DelayMs = Sim.config_.ProcessingDelayMs;
     Pace = Sim.config_.Pace;
+    PaceInput = Sim.config_.PaceInput;
     HeardWindow = std::chrono::milliseconds(Sim.config_.HeardWindowMs);
 }
 
@@ -228,19 +246,45 @@ int32_t UnitSim::Engine::Judge(SteadyTime last, uint16_t& stopBits, bool& heard)
     return inForce.Rate;
 }
 
-void UnitSim::Engine::ReadInput() {
+// Entry i was in force from its time until entry i + 1 began (the last one until now).
+bool UnitSim::Engine::InForceNear(int32_t rate, SteadyTime at) const {
+    const SteadyTime from = at - HeardWindow;
+    const SteadyTime to = at + kSampleSlack;
+    for (size_t i = 0; i < History.size(); ++i) {
+        if (History[i].Setting.Rate != rate || History[i].Time > to) continue;
+        if (i + 1 == History.size() || History[i + 1].Time >= from) return true;
+    }
+    return false;
+}
+
+std::chrono::nanoseconds UnitSim::Engine::InputByteTime() const {
+    const LineSetting& line = History.back().Setting;
+    const int64_t rate = std::max<int64_t>(line.Rate, 1);
+    return std::chrono::nanoseconds(1'000'000'000LL * line.BitsPerByte() / rate);
+}
+
+bool UnitSim::Engine::ReadInput(size_t limit, size_t& taken) {
     uint8_t buffer[4097];
+    taken = 0;
     for (;;) {
-        const ssize_t n = read(Pty.Master, buffer, sizeof buffer);
-        if (n <= 0) return;  // EAGAIN (or EIO while no slave is open, which we prevent)
+        // With nothing more allowed a one-byte read still takes a status packet; a data
+        // packet then gives only its marker and leaves the bytes where they are.
+        const size_t want = std::min(limit - taken, sizeof buffer - 1);
+        const ssize_t n = read(Pty.Master, buffer, want + 1);
+        if (n <= 0) return true;  // EAGAIN (or EIO while no slave is open, which we prevent)
         const SteadyTime now = Clock::now();
-        if (buffer[0] != kPacketData || n == 1) {
+        if (buffer[0] != kPacketData) {
             // A status byte: the program changed the line setting or flushed.
             SampleLine(now);
             continue;
         }
+        if (n == 1) return want != 0;
         LastByte = now;
-        const LineSetting& s = History.back().Setting;
+        taken += static_cast<size_t>(n - 1);
+        const LineSetting s = History.back().Setting;
+        // The program may have switched the line right after these bytes; the history then
+        // holds both settings for the judgement of the bytes.
+        SampleLine(Clock::now());
         std::vector<ReceivedByte> bytes;
         bytes.reserve(static_cast<size_t>(n - 1));
         for (ssize_t i = 1; i < n; ++i) {
@@ -253,7 +297,21 @@ void UnitSim::Engine::ReadInput() {
         }
         std::erase_if(bytes, [](const ReceivedByte& b) { return b.Lost; });
         Dispatch(bytes);
+        if (taken >= limit) return false;
+        if (static_cast<size_t>(n - 1) < want) return true;
     }
+}
+
+// Only the bytes whose wire time has passed are read; once the terminal holds no more the
+// line is idle until the program writes again.
+void UnitSim::Engine::ReadPacedInput(SteadyTime now) {
+    const auto byteTime = InputByteTime();
+    size_t allowed = 0;
+    if (!InputIdle && now >= InputDue) allowed = static_cast<size_t>((now - InputDue) / byteTime);
+    size_t got = 0;
+    const bool drained = ReadInput(allowed, got);
+    InputDue += byteTime * static_cast<int64_t>(got);
+    if (drained && !InputIdle && got < allowed) InputIdle = true;
 }
 
 void UnitSim::Engine::Dispatch(std::vector<ReceivedByte>& bytes) {
@@ -459,10 +517,22 @@ SteadyTime UnitSim::Engine::NextDeadline(SteadyTime now) const {
         }
         next = std::min(next, std::max(due, now));
     }
+    if (PaceInput && !InputIdle) {
+        const auto period = std::max<std::chrono::nanoseconds>(InputByteTime(), kInputPeriod);
+        next = std::min(next, std::max(InputDue + period, now));
+    }
     return next;
 }
 
 void UnitSim::Engine::Run() {
+    // The unit hears a line setting only if it sees it: the program may set a rate, write a
+    // start frame and switch away within a fraction of a millisecond, and every change wakes
+    // this thread. Where the system allows it the thread is woken ahead of ordinary work; on
+    // the program's own processor (ShareOneCore) it then runs before the program goes on.
+    sched_param priority{};
+    priority.sched_priority = sched_get_priority_min(SCHED_FIFO);
+    pthread_setschedparam(pthread_self(), SCHED_FIFO, &priority);
+
     RefreshConfig();
     SampleLine(Clock::now());
     while (!StopFlag.load()) {
@@ -473,8 +543,12 @@ void UnitSim::Engine::Run() {
         const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
         ts.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
         ts.tv_nsec = static_cast<long>(ns % 1'000'000'000);
-        pollfd fds[2] = {{Pty.Master, static_cast<short>(POLLIN | POLLPRI), 0},
-                         {WakeFd, POLLIN, 0}};
+        // Paced input waits for the wire time of the bytes, not for their arrival; a change of
+        // the line setting (a status packet) still wakes the unit at once.
+        const bool waitForData = !PaceInput || InputIdle;
+        pollfd fds[2] = {
+            {Pty.Master, static_cast<short>(waitForData ? POLLIN | POLLPRI : POLLPRI), 0},
+            {WakeFd, POLLIN, 0}};
         if (WantWritable) fds[0].events |= POLLOUT;
         ppoll(fds, 2, &ts, nullptr);
         now = Clock::now();
@@ -491,7 +565,17 @@ void UnitSim::Engine::Run() {
             for (auto& fn : posted) fn(Ctx);
         }
         if (StopFlag.load()) break;
-        if (fds[0].revents & (POLLIN | POLLPRI)) ReadInput();
+        if (!PaceInput) {
+            size_t taken = 0;
+            if (fds[0].revents & (POLLIN | POLLPRI)) ReadInput(SIZE_MAX, taken);
+        } else {
+            if (InputIdle && (fds[0].revents & POLLIN)) {
+                // The first byte of a new burst starts on the line now.
+                InputIdle = false;
+                InputDue = std::max(InputDue, now);
+            }
+            ReadPacedInput(Clock::now());
+        }
         now = Clock::now();
         if ((InPayload || !Pending.empty()) && now - LastByte > kFrameGap) AbandonPartial();
         RunTimers(now);
@@ -595,6 +679,19 @@ int32_t UnitContext::RateHeardAt(SteadyTime last) const {
     bool heard = false;
     const int32_t rate = sim_.engine_->Judge(last, stopBits, heard);
     return heard ? rate : 0;
+}
+
+bool UnitContext::CountsAt(const ReceivedByte& byte, int32_t rate) const {
+    return byte.Rate == rate || sim_.engine_->InForceNear(rate, byte.Time);
+}
+
+bool ShareOneCore() {
+    const int cpu = sched_getcpu();
+    if (cpu < 0) return false;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    return sched_setaffinity(0, sizeof set, &set) == 0;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -69,7 +69,10 @@ struct SimConfig {
     std::vector<uint8_t> CapturePayload;  // when not empty, sent instead of the picture
     uint32_t ProcessingDelayMs = 20;      // from a request's last byte to its reply
     bool Pace = false;                    // write replies at the line speed
-    std::string LinkPath;                 // symlink to the slave path, removed on Stop
+    // Read the program's bytes no faster than the line could carry them at the terminal's
+    // rate; the pseudo-terminal then fills and the program's writes wait as on a real line.
+    bool PaceInput = false;
+    std::string LinkPath;  // symlink to the slave path, removed on Stop
     // A request whose bytes came just after a rate change still counts at the rate before it for
     // this long (a sender that switches rate right after its last write). 0: only the rate in
     // force when the bytes were read counts (a sender that switches rate before it writes).
@@ -164,6 +167,10 @@ class UnitContext {
     // The rate a run of bytes whose last byte came at `last` counts at (0 when none of the
     // listening rates was in force shortly before it).
     int32_t RateHeardAt(SteadyTime last) const;
+    // Whether a byte read at `at` counts at `rate`: the rate it was stamped with, or a rate in
+    // force at some moment of the heard window before it was read (the program may write and
+    // switch within microseconds, and the terminal's setting is known only by sampling).
+    bool CountsAt(const ReceivedByte& byte, int32_t rate) const;
 
   private:
     UnitSim& sim_;
@@ -239,6 +246,14 @@ class UnitSim {
     std::unique_ptr<Engine> engine_;
     std::thread thread_;
 };
+
+// Pins the calling thread, and the threads and processes it starts afterwards, to the processor
+// it runs on now. The unit's thread then shares that processor with the program and, waking
+// ahead of ordinary work, runs the moment the program changes the line setting, before the
+// program goes on: it sees every setting the program makes, however briefly it holds it (a set
+// rate, a start frame, a switch within microseconds). Call it before starting the unit and the
+// program. False when the system does not allow it.
+bool ShareOneCore();
 
 // The built-in test picture in the capture format of the given payload length (19200, 5544
 // or 1040): a black frame round the edge, a left-to-right gradient through every grey level

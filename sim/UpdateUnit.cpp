@@ -115,14 +115,15 @@ struct UpdateUnit::State {
             return true;
         }
         uint8_t value = b.Value;
-        if (b.Rate != DataRate) {
+        const bool atDataRate = ctx.CountsAt(b, DataRate);
+        if (!atDataRate) {
             ++Record.WrongRateBytes;
             Fault("byte at " + std::to_string(b.Rate) + " instead of " + std::to_string(DataRate));
             value = static_cast<uint8_t>(~value);
         }
         if (!FirstByteSeen) {
             FirstByteSeen = true;
-            Record.Phases.push_back({"blocks", b.Rate});
+            Record.Phases.push_back({"blocks", atDataRate ? DataRate : b.Rate});
         }
         if (Block.empty()) BlockLost = b.Time < BusyUntil;
         Block.push_back(value);

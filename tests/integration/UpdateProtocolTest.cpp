@@ -224,7 +224,7 @@ UnitModel Numbered(int32_t blockTransfer = 2, int32_t program = 115200) {
             .BaudProgram = program,
             .StopBits = 1,
             .EraseTime = 200,
-            .BlockTime = 40};
+            .BlockTime = 20};
 }
 
 TEST(NumberedBlockUpdate, WholeAndFilledBlocks) {
@@ -397,9 +397,9 @@ TEST(UpdateFileSize, TooLargeForTheStartFrameIsRefusedBeforeAnythingIsSent) {
         UpdateRig rig({.BlockTransfer = c.blockTransfer,
                        .BaudDefault = 19200,
                        .BaudProgram = 38400,
-                       .EraseTime = 200,
-                       .BlockTime = 2},
-                      0, {.EraseTimeMs = 100});
+                       .EraseTime = 0,
+                       .BlockTime = 0},
+                      0, {.EraseTimeMs = 0});
         rig.ChooseSized(c.size);
         rig.Update();
         if (c.refused) {

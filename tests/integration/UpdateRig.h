@@ -56,6 +56,7 @@ class UpdateRig {
     explicit UpdateRig(const UnitModel& model, int32_t highestRate = 0,
                        sim::UpdateSettings settings = {.ProgramTimeMs = 20, .EraseTimeMs = 100})
         : model_(model) {
+        sim::ShareOneCore();
         sim::SimConfig config;
         config.ListenRates = {model.BaudDefault};
         config.AnswerRate = model.BaudDefault;
