@@ -169,7 +169,7 @@ TEST(PacedBlockUpdate, BlocksOfTheFileAtTheProgrammingRate) {
                       0, {.EraseTimeMs = 150, .BlockTimeMs = 2});
         rig.Choose(FirmwarePattern(size));
         rig.Update();
-        ASSERT_TRUE(rig.WaitFinished());
+        ASSERT_TRUE(rig.WaitFinished()) << rig.Faults();
         const sim::UpdateRecord r = rig.Record();
         EXPECT_EQ(r.StartCommand, Command::PacedBlocks);
         EXPECT_EQ(Phases(r), size == 0 ? "start@19200 " : "start@19200 blocks@38400 ");
@@ -239,7 +239,7 @@ TEST(NumberedBlockUpdate, WholeAndFilledBlocks) {
         UpdateRig rig(Numbered(), 0, {.EraseTimeMs = 100, .BlockTimeMs = 10});
         rig.Choose(FirmwarePattern(c.size));
         rig.Update();
-        ASSERT_TRUE(rig.WaitFinished());
+        ASSERT_TRUE(rig.WaitFinished()) << rig.Faults();
         const sim::UpdateRecord r = rig.Record();
         EXPECT_EQ(r.StartCommand, Command::NumberedBlocks);
         EXPECT_EQ(Phases(r), c.size == 0 ? "start@19200 " : "start@19200 blocks@115200 ");
@@ -274,7 +274,7 @@ TEST_P(NumberedResend, UnitRequestsAreFollowedOrCounted) {
     if (c.damaged >= 0) rig.Unit->DamageBlock(static_cast<uint16_t>(c.damaged));
     rig.Choose(FirmwarePattern(3000));
     rig.Update();
-    ASSERT_TRUE(rig.WaitFinished());
+    ASSERT_TRUE(rig.WaitFinished()) << rig.Faults();
     const sim::UpdateRecord r = rig.Record();
     EXPECT_EQ(r.Image, Filled(rig.Firmware));
     EXPECT_EQ(Order(r.BlockOrder), c.order);
@@ -350,7 +350,7 @@ TEST(NumberedBlockUpdate, HighRateFollowsTheProbe) {
         UpdateRig rig(Numbered(2, 230400), c.highestRate, {.EraseTimeMs = 100, .BlockTimeMs = 10});
         rig.Choose(FirmwarePattern(2048));
         rig.Update();
-        ASSERT_TRUE(rig.WaitFinished());
+        ASSERT_TRUE(rig.WaitFinished()) << rig.Faults();
         const sim::UpdateRecord r = rig.Record();
         EXPECT_EQ(r.AnnouncedRate, c.blocksAt);
         EXPECT_EQ(Phases(r), "start@19200 blocks@" + std::to_string(c.blocksAt) + " ");
@@ -364,7 +364,7 @@ TEST(NumberedBlockUpdate, BlockTransferThreeUsesCommandTen) {
     rig.Unit->Script({1, sim::ResendRequest(Command::NumberedBlocksAlt, 1)});
     rig.Choose(FirmwarePattern(2100));
     rig.Update();
-    ASSERT_TRUE(rig.WaitFinished());
+    ASSERT_TRUE(rig.WaitFinished()) << rig.Faults();
     const sim::UpdateRecord r = rig.Record();
     EXPECT_EQ(r.StartCommand, Command::NumberedBlocksAlt);
     EXPECT_EQ(r.Image, Filled(rig.Firmware));
@@ -409,9 +409,7 @@ TEST(UpdateFileSize, TooLargeForTheStartFrameIsRefusedBeforeAnythingIsSent) {
             EXPECT_TRUE(rig.Sim->Requests().empty());
         } else {
             EXPECT_TRUE(rig.App.Messages.empty());
-            ASSERT_TRUE(rig.WaitFinished())
-                << Phases(rig.Record()) << " " << rig.Record().Faults.size() << " "
-                << (rig.Record().Faults.empty() ? "" : rig.Record().Faults.front());
+            ASSERT_TRUE(rig.WaitFinished()) << Phases(rig.Record()) << rig.Faults();
             EXPECT_EQ(rig.Record().Image.size(), c.size);
         }
         EXPECT_TRUE(rig.Idle());

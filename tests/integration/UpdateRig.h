@@ -119,6 +119,13 @@ class UpdateRig {
         return Unit->WaitFor([](const sim::UpdateRecord& r) { return r.Finished; }, timeout);
     }
 
+    // What went wrong on the unit's side, for a failure message.
+    std::string Faults() const {
+        std::string text;
+        for (const std::string& f : Unit->Record().Faults) text += f + "; ";
+        return text;
+    }
+
     // The window is idle again in its File chosen state, with the port closed.
     bool Idle() {
         return Screen().StatusLabel.Caption().empty() && Screen().UpdateBitBtn.Enabled() &&

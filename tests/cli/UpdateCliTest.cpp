@@ -1,0 +1,156 @@
+// `OrvoUpdate update FILE.bin` as a production line runs it: the real executable against the
+// simulated unit, the image the unit ends up with, and the exit statuses.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sim/UnitSim.h"
+#include "sim/UpdateUnit.h"
+#include "support/Subprocess.h"
+#include "support/TestSupport.h"
+
+namespace orvo {
+namespace {
+
+using namespace std::chrono_literals;
+using test::RunResult;
+
+struct Model {
+    int32_t BlockTransfer;
+    int32_t BaudDefault = 19200;
+    int32_t BaudProgram = 115200;
+    int32_t EraseTime = 200;
+};
+
+std::vector<uint8_t> Pattern(size_t n) {
+    std::vector<uint8_t> bytes(n);
+    for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<uint8_t>((i * 31 + 7) ^ (i >> 8));
+    return bytes;
+}
+
+class UpdateCommandLine : public ::testing::Test {
+  protected:
+    // The unit model "Orvo" in the configuration and the simulated unit listening at its
+    // default rate.
+    void Start(const Model& m,
+               sim::UpdateSettings settings = {.ProgramTimeMs = 20, .EraseTimeMs = 100}) {
+        // The unit then sees every line setting the program makes (see ShareOneCore).
+        sim::ShareOneCore();
+        ini = dir.Write(
+            "OrvoUpdate.ini",
+            "[Orvo]\nClass=0x12\nType=0x34\nBaudDefault=" + std::to_string(m.BaudDefault) +
+                "\nBaudProgram=" + std::to_string(m.BaudProgram) +
+                "\nStopBits=1\nBlockTransfer=" + std::to_string(m.BlockTransfer) +
+                "\nBlockTransferEraseTime=" + std::to_string(m.EraseTime) +
+                "\nBlockTransferBlockTime=5\n");
+        sim::SimConfig config;
+        config.ListenRates = {m.BaudDefault};
+        config.AnswerRate = m.BaudDefault;
+        sim = std::make_unique<sim::UnitSim>(config);
+        unit = std::make_unique<sim::UpdateUnit>(*sim, settings);
+        ASSERT_TRUE(sim->Start());
+    }
+    std::string Firmware(const std::string& name, size_t size) {
+        firmware = Pattern(size);
+        const std::string path = dir.File(name);
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(firmware.data()),
+                   static_cast<std::streamsize>(firmware.size()));
+        return path;
+    }
+    std::vector<std::string> Args(const std::string& file) {
+        return {"--ini", ini, "--port", sim->SlavePath(), "update", file};
+    }
+    bool Finished() {
+        return unit->WaitFor([](const sim::UpdateRecord& r) { return r.Finished; }, 3000ms);
+    }
+
+    test::TempDir dir;
+    std::string ini;
+    std::vector<uint8_t> firmware;
+    std::unique_ptr<sim::UnitSim> sim;
+    std::unique_ptr<sim::UpdateUnit> unit;
+};
+
+TEST_F(UpdateCommandLine, NumberedUpdate_ExitsZeroWithTheImageInTheUnit) {
+    Start({.BlockTransfer = 2});
+    const RunResult r = test::Run(ORVO_EXE, Args(Firmware("orvo_2.bin", 2500)));
+    EXPECT_EQ(r.ExitCode, 0) << r.Err;
+    ASSERT_TRUE(Finished());
+    std::vector<uint8_t> filled = firmware;
+    filled.resize(3 * 1024, 0xFF);
+    EXPECT_EQ(unit->Record().Image, filled);
+    EXPECT_EQ(unit->Record().AnnouncedRate, 115200);
+    EXPECT_NE(r.Err.find("Update sent."), std::string::npos) << r.Err;
+}
+
+TEST_F(UpdateCommandLine, StreamUpdate_ExitsZeroOnlyWhenTheUnitAcknowledges) {
+    for (sim::StreamAck ack : {sim::StreamAck::Ack, sim::StreamAck::None}) {
+        SCOPED_TRACE(static_cast<int>(ack));
+        Start({.BlockTransfer = 0, .BaudDefault = 115200, .BaudProgram = 57600},
+              {.ProgramTimeMs = 20, .Ack = ack, .EraseTimeMs = 100});
+        const RunResult r = test::Run(ORVO_EXE, Args(Firmware("ORVO-stream.bin", 12000)));
+        EXPECT_TRUE(Finished());
+        EXPECT_EQ(unit->Record().Image, firmware);
+        if (ack == sim::StreamAck::Ack) {
+            EXPECT_EQ(r.ExitCode, 0) << r.Err;
+            EXPECT_NE(r.Out.find("Programming Successful!"), std::string::npos) << r.Out;
+        } else {
+            EXPECT_EQ(r.ExitCode, 1) << r.Err;
+            EXPECT_NE(r.Err.find("did not acknowledge"), std::string::npos) << r.Err;
+        }
+        unit.reset();
+        sim.reset();
+    }
+}
+
+TEST_F(UpdateCommandLine, BadInputAndPort_ExitTwoOrThree) {
+    Start({.BlockTransfer = 1, .BaudDefault = 19200, .BaudProgram = 57600});
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int exitCode;
+        const char* err;
+    };
+    const std::string valid = Firmware("Orvo_fw.bin", 300);
+    const Case cases[] = {
+        {"UnknownUnitName", Args(Firmware("Quill_fw.bin", 300)), 2, "UNIT NAME NOT RECOGNIZED"},
+        {"MissingFile", Args(dir.File("Orvo_absent.bin")), 2, "Could Not Open File!"},
+        {"PacedRateWithoutCode", Args(valid), 2, "INVALID BAUD RATE!  CHECK .INI FILE!"},
+        {"Port",
+         {"--ini", ini, "--port", dir.File("no-tty"), "update", valid},
+         3,
+         "Could Not Open Serial Port!  Check Settings!"},
+    };
+    for (const Case& c : cases) {
+        const RunResult r = test::Run(ORVO_EXE, c.args);
+        EXPECT_EQ(r.ExitCode, c.exitCode) << c.name << "\n" << r.Err;
+        EXPECT_NE(r.Err.find(c.err), std::string::npos) << c.name << "\n" << r.Err;
+    }
+    // Nothing went out for any of them.
+    EXPECT_TRUE(sim->Requests().empty());
+}
+
+TEST_F(UpdateCommandLine, InterruptDuringTheEraseWait_Exits130WithoutBlocks) {
+    Start({.BlockTransfer = 2, .EraseTime = 5000});
+    test::Child child(ORVO_EXE, Args(Firmware("Orvo_fw.bin", 4000)));
+    ASSERT_TRUE(
+        unit->WaitFor([](const sim::UpdateRecord& r) { return !r.Phases.empty(); }, 5000ms));
+    const auto start = std::chrono::steady_clock::now();
+    child.Signal(SIGINT);
+    const RunResult r = child.Wait(10s);
+    EXPECT_EQ(r.ExitCode, 130) << r.Err;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2000ms);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(unit->Record().Phases.size(), 1u) << "blocks were sent after the interrupt";
+}
+
+}  // namespace
+}  // namespace orvo
