@@ -1,5 +1,6 @@
 // Timing of the two user data transfers of a 200000-byte block against a simulated unit that
-// answers only at 115200 baud, 2 stop bits, and paces its replies at the line speed.
+// answers only at 115200 baud, 2 stop bits, and paces its side at the line speed (its replies
+// go out, and the program's bytes are read, no faster than the line carries them).
 //
 // The unit runs in a child process so that the CPU time measured is the program's alone (its
 // user-interface thread and its receive thread). For each transfer it prints the wall time,
@@ -59,6 +60,8 @@ double CpuSeconds() {
     // bytes only then. The program uses 2 stop bits throughout, and the pacing follows them.
     config.StopBits = 0;
     config.Pace = true;
+    // It reads the program's bytes at the line speed too, so a send waits as on a real line.
+    config.PaceInput = true;
     config.ProcessingDelayMs = 0;
     // The probe at 9600 baud is written after the switch to that rate: it goes unheard.
     config.HeardWindowMs = 0;
