@@ -331,7 +331,12 @@ TEST_P(SaveTest, EndsAsTheUnitAndTheOperatorDecide) {
         EXPECT_TRUE(cancelled);
     }
 
-    const auto read = RequestsOf(Command::ReadUserData);
+    // The unit may still be parsing the request when a cancelled save has ended.
+    std::vector<sim::Request> read;
+    for (int i = 0; i < 300 && read.empty(); ++i) {
+        read = RequestsOf(Command::ReadUserData);
+        if (read.empty()) std::this_thread::sleep_for(10ms);
+    }
     ASSERT_EQ(read.size(), 1u);
     EXPECT_EQ(Bytes(read[0].Header.begin(), read[0].Header.end()),
               (Bytes{0xAA, 0x55, 0x07, 0, 0, 0, 0, 0, 0xE6}));
