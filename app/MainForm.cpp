@@ -122,8 +122,7 @@ void TMainScreen::UserDataBitBtnClick() {
     if (UserDataScreen) App.ShowModal(*UserDataScreen);
 }
 
-uint8_t TMainScreen::ReceiveFrame(uint8_t& command, uint8_t* buffer, uint32_t& length,
-                                  uint32_t timeout) {
+uint8_t TMainScreen::ReceiveFrameHeader(uint8_t& command, uint32_t& length, uint32_t timeout) {
     command = 0;
     Serial->StartTimer(timeout);
     while (!Serial->TimerExpired() && Serial->BytesAvailable() < kHeaderSize)
@@ -142,7 +141,17 @@ uint8_t TMainScreen::ReceiveFrame(uint8_t& command, uint8_t* buffer, uint32_t& l
         return FrameResult::TooLong;
     }
     length = n;
+    return FrameResult::Ok;
+}
 
+uint8_t TMainScreen::ReceiveFrame(uint8_t& command, uint8_t* buffer, uint32_t& length,
+                                  uint32_t timeout) {
+    if (const uint8_t result = ReceiveFrameHeader(command, length, timeout);
+        result != FrameResult::Ok)
+        return result;
+    const uint32_t n = length;
+
+    // The timer armed for the header still runs: one time-out for the whole frame.
     while (!Serial->TimerExpired() && Serial->BytesAvailable() < n + 2)
         App.WaitForEvent(Serial->TimerRemaining());
     if (Serial->TimerExpired()) return FrameResult::PayloadTimeout;

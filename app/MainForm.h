@@ -57,6 +57,11 @@ class TMainScreen : public Form {
     // Waits for one reply frame; see FrameResult. Blocks on the application's wait (a user
     // event, a byte arriving, or the deadline) for at most timeout ms.
     uint8_t ReceiveFrame(uint8_t& command, uint8_t* buffer, uint32_t& length, uint32_t timeout);
+    // The first steps of both receivers: arms the timer with timeout, waits for the 9 header
+    // bytes, takes and checks them. FrameResult::Ok with length set to the announced payload
+    // length, or the failing result (NoHeader, BadSync, BadHeaderCrc, TooLong) with command and
+    // length as the receivers leave them. Blocks like ReceiveFrame.
+    uint8_t ReceiveFrameHeader(uint8_t& command, uint32_t& length, uint32_t timeout);
     // Busy-waits that many microseconds on the high-resolution counter (sleeps all but the
     // last fraction of a millisecond); returns at once when PerfFrequency is 0.
     void HighResDelay(uint32_t microseconds);

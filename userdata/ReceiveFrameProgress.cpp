@@ -14,25 +14,11 @@ uint8_t TUserDataScreen::ReceiveFrameProgress(TMainScreen& main, uint8_t& comman
     SerialClass& serial = *main.Serial;
     Application& app = main.App;
 
-    command = 0;
-    serial.StartTimer(timeout);
     // The header wait ends on a cancel only through the zero timer that CANCEL arms.
-    while (!serial.TimerExpired() && serial.BytesAvailable() < kHeaderSize)
-        app.WaitForEvent(serial.TimerRemaining());
-    if (serial.TimerExpired()) return FrameResult::NoHeader;
-
-    FrameHeader header{};
-    uint32_t got = kHeaderSize;
-    serial.Read(header.data(), got);
-    if (header[0] != kSync1 || header[1] != kSync2) return FrameResult::BadSync;
-    if (Crc8(header.data(), 8) != header[8]) return FrameResult::BadHeaderCrc;
-    command = header[2];
-    const uint32_t n = HeaderLength(header);
-    if (n > length) {
-        length = 0;
-        return FrameResult::TooLong;
-    }
-    length = n;
+    if (const uint8_t result = main.ReceiveFrameHeader(command, length, timeout);
+        result != FrameResult::Ok)
+        return result;
+    const uint32_t n = length;
 
     // The receive ring holds 100000 bytes, a block up to 600000: payload bytes move into the
     // caller's buffer as they come. The two CRC bytes, and whatever follows the frame, stay in

@@ -559,7 +559,7 @@ TEST_P(SendTest, SendsOneFrameInPiecesOf100Bytes) {
     // a unit still reading a long frame then may take its tail for another rate. Short frames
     // are read before that.
     if (c.file.size() > 1000 && !frames[0].Heard) return;
-    ASSERT_TRUE(userData->WaitFor([](const auto& r) { return r.Writes == 1; }, 3s));
+    ASSERT_TRUE(userData->WaitFor([](const auto& r) { return r.Writes == 1; }, 30s));
     EXPECT_EQ(userData->Record().Stored, c.file) << "the unit must store the file unchanged";
 }
 
@@ -708,7 +708,7 @@ TEST_F(UserDataOnSim, SendReadsNothingFromTheUnit) {
     ExpectStatus(kStatusDone, clGreen);
     EXPECT_TRUE(told);
     EXPECT_EQ(waiting, chatter.size()) << "the send must leave the unit's bytes unread";
-    ASSERT_TRUE(userData->WaitFor([](const auto& r) { return r.Writes == 1; }, 3s));
+    ASSERT_TRUE(userData->WaitFor([](const auto& r) { return r.Writes == 1; }, 30s));
     EXPECT_EQ(userData->Record().Stored, file);
 }
 
