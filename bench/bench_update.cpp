@@ -1,20 +1,44 @@
-// Each update protocol end to end against the simulated unit on a pseudo-terminal: wall time
-// against the least time the protocol allows (the bytes at the line rate plus its stated pauses,
-// erase wait and final wait), and processor time (program and unit, one process) against wall.
+// Each update protocol end to end against a simulated unit that paces the line in both
+// directions (it reads the program's bytes no faster than the line carries them and writes its
+// answers at the line speed). The unit runs in a child process, so the processor time measured
+// here is the program's alone: the user-interface thread and the receive thread.
+//
+// Reported per protocol: wall time against the least time the protocol allows, and the
+// program's processor time against wall time. The least time is the wire time of every byte
+// at its rate (1 start bit, 8 data bits and the unit's stop bits per byte) plus the pauses the
+// protocol prescribes: for the stream protocol the 500 ms after the header, the unit's
+// programming time before it answers (the simulated unit's ProgramTimeMs, counted as part of
+// the least time) and the answer's wire time; for the block protocols the erase wait, the
+// pause after every block and, for numbered blocks, the final 1.5 s wait.
+//
+// A pseudo-terminal accepts a write into its buffer before the far end has read it, so the
+// pause after a block can run while the unit is still reading earlier bytes; the block
+// protocols can then end before the least time (ratio below 1), and the unit cannot tell the
+// program's block pauses on its line: it is given no programming time per block there. The
+// block protocols are therefore also run on an instant line (the unit reads at once), where
+// the least time is the pauses and waits alone and any overhead of the program's pauses (a
+// pause that oversleeps or spins, a wait that pumps too often) shows as a ratio above 1.
 
+#include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "app/Program.h"
+#include "sim/UnitSim.h"
+#include "sim/UpdateUnit.h"
 #include "tests/integration/UpdateRig.h"
+#include "ui/HeadlessApplication.h"
 
 namespace {
 
 using orvo::test::UnitModel;
-using orvo::test::UpdateRig;
 
 double CpuSeconds() {
     rusage usage{};
@@ -27,40 +51,136 @@ struct Case {
     const char* name;
     UnitModel model;
     size_t size;
-    uint32_t programTimeMs;  // the unit's own time before it answers (stream)
+    orvo::sim::UpdateSettings unit;
+    bool instant = false;  // the unit reads at once: no wire time
 };
 
-// Bytes on the wire and pauses the protocol itself prescribes.
 double LeastSeconds(const Case& c) {
     const UnitModel& m = c.model;
-    const double bitsPerByte = 1.0 + 8.0 + m.StopBits;
+    const double bitsPerByte = c.instant ? 0.0 : 1.0 + 8.0 + m.StopBits;
     const double byteAt = bitsPerByte / m.BaudProgram;
     const double startAt = bitsPerByte / m.BaudDefault;
     const size_t n = c.size;
+    const double eraseWait = (m.EraseTime / 100) * 0.1;
     switch (m.BlockTransfer) {
         case 0:
-            return 9 * byteAt + 0.5 + (n + 2) * byteAt + c.programTimeMs / 1000.0 + 11 * byteAt;
+            return 9 * byteAt + 0.5 + (n + 2) * byteAt + c.unit.ProgramTimeMs / 1000.0 +
+                   11 * byteAt;
         case 1: {
             const size_t blocks = (n + 255) / 256;
-            return 9 * startAt + (m.EraseTime / 100) * 0.1 + (n + 2 * blocks) * byteAt +
+            return 9 * startAt + eraseWait + (n + 2 * blocks) * byteAt +
                    blocks * m.BlockTime / 1000.0;
         }
         default: {
             const size_t blocks = (n + 1023) / 1024;
-            return 9 * startAt + (m.EraseTime / 100) * 0.1 + blocks * 1028 * byteAt +
+            return 9 * startAt + eraseWait + blocks * 1028 * byteAt +
                    blocks * m.BlockTime / 1000.0 + 1.5;
         }
     }
 }
 
+// The child: the simulated unit on a pseudo-terminal. It writes the slave path (one line) to
+// `out`, waits for a byte on `in` (the update has ended), waits for the whole image and
+// answers '1' when the unit holds exactly the firmware, else '0'.
+[[noreturn]] void RunUnit(const Case& c, int in, int out) {
+    orvo::sim::SimConfig config;
+    config.ListenRates = {c.model.BaudDefault};
+    config.AnswerRate = c.model.BaudDefault;
+    config.Pace = !c.instant;
+    config.PaceInput = !c.instant;
+    orvo::sim::UnitSim sim(config);
+    orvo::sim::UpdateUnit unit(sim, c.unit);
+    if (!sim.Start()) _exit(2);
+    const std::string line = sim.SlavePath() + "\n";
+    if (write(out, line.data(), line.size()) != static_cast<ssize_t>(line.size())) _exit(2);
+    char go = 0;
+    if (read(in, &go, 1) != 1) _exit(2);
+    unit.WaitFor([](const orvo::sim::UpdateRecord& r) { return r.Finished; },
+                 std::chrono::seconds(10));
+    std::vector<uint8_t> expected = orvo::test::FirmwarePattern(c.size);
+    if (c.model.BlockTransfer >= 2) expected.resize((c.size + 1023) / 1024 * 1024, 0xFF);
+    const orvo::sim::UpdateRecord record = unit.Record();
+    const char answer = record.Finished && record.Image == expected ? '1' : '0';
+    if (write(out, &answer, 1) != 1) _exit(2);
+    sim.Stop();
+    _exit(0);
+}
+
+struct Outcome {
+    double Wall = 0;
+    double Cpu = 0;
+    bool Complete = false;
+};
+
+bool Measure(const Case& c, Outcome& outcome) {
+    int toUnit[2];
+    int fromUnit[2];
+    if (pipe(toUnit) != 0 || pipe(fromUnit) != 0) return false;
+    const pid_t child = fork();
+    if (child < 0) return false;
+    if (child == 0) {
+        close(toUnit[1]);
+        close(fromUnit[0]);
+        RunUnit(c, toUnit[0], fromUnit[1]);
+    }
+    close(toUnit[0]);
+    close(fromUnit[1]);
+    std::string slave;
+    char ch = 0;
+    while (read(fromUnit[0], &ch, 1) == 1 && ch != '\n') slave += ch;
+
+    bool ok = !slave.empty();
+    if (ok) {
+        orvo::test::TempDir dir;
+        orvo::HeadlessApplication app;
+        orvo::Program program(app);
+        program.MainScreen.ConfigPathOverride =
+            dir.Write("OrvoUpdate.ini", orvo::test::UpdateRig::Ini(c.model));
+        program.MainScreen.PrepareSerial = [slave](orvo::SerialClass& s) { s.MapPort(1, slave); };
+        const std::string file = dir.File(c.model.Name + "_fw.bin");
+        const std::vector<uint8_t> firmware = orvo::test::FirmwarePattern(c.size);
+        std::ofstream(file, std::ios::binary)
+            .write(reinterpret_cast<const char*>(firmware.data()),
+                   static_cast<std::streamsize>(firmware.size()));
+        app.OnFileDialog = [file](orvo::FileDialog& dialog) {
+            dialog.FileName = file;
+            return true;
+        };
+        ok = program.Create();
+        if (ok) {
+            program.UpdateScreen.SelectFileBitBtnClick();
+            const double cpu0 = CpuSeconds();
+            const auto t0 = std::chrono::steady_clock::now();
+            program.UpdateScreen.UpdateBitBtnClick();
+            outcome.Wall =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            outcome.Cpu = CpuSeconds() - cpu0;
+        }
+    }
+    const char go = 'g';
+    ok = write(toUnit[1], &go, 1) == 1 && ok;
+    char answer = '0';
+    ok = read(fromUnit[0], &answer, 1) == 1 && ok;
+    outcome.Complete = answer == '1';
+    close(toUnit[1]);
+    close(fromUnit[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return ok;
+}
+
 }  // namespace
 
 int main() {
-    const std::vector<Case> cases = {
+    // The unit runs on a processor of its own: on the program's processor (ShareOneCore) its
+    // reading of every block would hold up the program and count as the program's time. Its
+    // thread still wakes ahead of ordinary work, which on an otherwise quiet machine lets it
+    // see the short-lived setting of each start frame.
+    std::vector<Case> cases = {
         {"stream 256 KiB at 115200",
          {.BlockTransfer = 0, .BaudDefault = 115200, .BaudProgram = 115200, .StopBits = 2},
          256 * 1024,
-         50},
+         {.ProgramTimeMs = 50}},
         {"paced 60 KiB at 38400",
          {.BlockTransfer = 1,
           .BaudDefault = 9600,
@@ -69,7 +189,7 @@ int main() {
           .EraseTime = 500,
           .BlockTime = 20},
          60 * 1024,
-         0},
+         {.EraseTimeMs = 300}},
         {"numbered 256 KiB at 115200",
          {.BlockTransfer = 2,
           .BaudDefault = 19200,
@@ -78,26 +198,29 @@ int main() {
           .EraseTime = 500,
           .BlockTime = 20},
          256 * 1024,
-         0},
+         {.EraseTimeMs = 300}},
     };
-    std::printf("%-28s %10s %10s %8s %8s\n", "protocol", "wall s", "least s", "ratio", "cpu %");
+    // The block protocols once more on an instant line, where the unit checks the pauses.
+    for (size_t i = 1; i < 3; ++i) {
+        Case instant = cases[i];
+        instant.instant = true;
+        instant.unit.BlockTimeMs = 10;
+        cases.push_back(instant);
+    }
+    std::printf("%-42s %10s %10s %8s %10s\n", "protocol", "wall s", "least s", "ratio",
+                "cpu % wall");
     int failures = 0;
     for (const Case& c : cases) {
-        UpdateRig rig(c.model, 0,
-                      {.ProgramTimeMs = c.programTimeMs, .EraseTimeMs = 300, .BlockTimeMs = 10});
-        rig.Choose(orvo::test::FirmwarePattern(c.size));
-        const double cpu0 = CpuSeconds();
-        const auto t0 = std::chrono::steady_clock::now();
-        rig.Update();
-        const double wall =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        const double cpu = CpuSeconds() - cpu0;
-        rig.WaitFinished();
-        const bool ok = rig.Record().Finished;
-        if (!ok) ++failures;
+        Outcome o;
+        const bool ran = Measure(c, o);
         const double least = LeastSeconds(c);
-        std::printf("%-28s %10.3f %10.3f %8.3f %8.2f%s\n", c.name, wall, least, wall / least,
-                    100.0 * cpu / wall, ok ? "" : "  (unit did not get the whole image)");
+        const bool good = ran && o.Complete;
+        if (!good) ++failures;
+        const std::string name = std::string(c.name) + (c.instant ? ", instant line" : "");
+        std::printf("%-42s %10.3f %10.3f %8.3f %10.2f%s\n", name.c_str(), o.Wall, least,
+                    o.Wall / least, 100.0 * o.Cpu / o.Wall,
+                    good ? "" : "  (the unit did not get the whole image)");
+        std::fflush(stdout);
     }
     return failures == 0 ? 0 : 1;
 }

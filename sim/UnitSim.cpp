@@ -163,6 +163,9 @@ struct UnitSim::Engine {
     // next byte the program writes starts at once (or when the line is free again).
     bool InputIdle = true;
     SteadyTime InputDue{};
+    // The setting a burst began at: bytes still on the line when the program changes the
+    // setting were sent at it (on a real line the program's write waits until they are out).
+    LineSetting BurstSetting;
 
     void Run();
     void RefreshConfig();
@@ -258,7 +261,7 @@ bool UnitSim::Engine::InForceNear(int32_t rate, SteadyTime at) const {
 }
 
 std::chrono::nanoseconds UnitSim::Engine::InputByteTime() const {
-    const LineSetting& line = History.back().Setting;
+    const LineSetting& line = InputIdle ? History.back().Setting : BurstSetting;
     const int64_t rate = std::max<int64_t>(line.Rate, 1);
     return std::chrono::nanoseconds(1'000'000'000LL * line.BitsPerByte() / rate);
 }
@@ -281,7 +284,7 @@ bool UnitSim::Engine::ReadInput(size_t limit, size_t& taken) {
         if (n == 1) return want != 0;
         LastByte = now;
         taken += static_cast<size_t>(n - 1);
-        const LineSetting s = History.back().Setting;
+        const LineSetting s = PaceInput && !InputIdle ? BurstSetting : History.back().Setting;
         // The program may have switched the line right after these bytes; the history then
         // holds both settings for the judgement of the bytes.
         SampleLine(Clock::now());
@@ -573,6 +576,7 @@ void UnitSim::Engine::Run() {
                 // The first byte of a new burst starts on the line now.
                 InputIdle = false;
                 InputDue = std::max(InputDue, now);
+                BurstSetting = History.back().Setting;
             }
             ReadPacedInput(Clock::now());
         }

@@ -222,10 +222,13 @@ void TUpdateScreen::EraseWait() {
 }
 
 void TUpdateScreen::BlockPause() {
+    // A negative block time would turn into a pause of about 71 minutes after every block,
+    // one that neither CANCEL nor a close can end: it counts as no pause.
+    const uint32_t blockMs = static_cast<uint32_t>(std::max<int32_t>(main_.SelBlockTime, 0));
     if (main_.PerfFrequency != 0) {
-        main_.HighResDelay(static_cast<uint32_t>(main_.SelBlockTime) * 1000u);
+        main_.HighResDelay(blockMs * 1000u);
     } else {
-        main_.Serial->Delay(static_cast<uint32_t>(main_.SelBlockTime + main_.TickResolutionMs));
+        main_.Serial->Delay(blockMs + static_cast<uint32_t>(std::max(main_.TickResolutionMs, 0)));
     }
 }
 

@@ -198,6 +198,24 @@ TEST(PacedBlockUpdate, RatesWithoutAPacedCodeAreRefusedBeforeTheStartFrame) {
     }
 }
 
+// A negative block time in the configuration counts as no pause, not as one of 71 minutes.
+TEST(PacedBlockUpdate, NegativeBlockTimeMakesNoPause) {
+    UpdateRig rig({.BlockTransfer = 1,
+                   .BaudDefault = 19200,
+                   .BaudProgram = 38400,
+                   .StopBits = 1,
+                   .EraseTime = 100,
+                   .BlockTime = -5},
+                  0, {.EraseTimeMs = 50});
+    rig.Choose(FirmwarePattern(700));
+    const auto start = std::chrono::steady_clock::now();
+    rig.Update();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2000ms);
+    ASSERT_TRUE(rig.WaitFinished()) << rig.Faults();
+    EXPECT_EQ(rig.Record().Image, rig.Firmware);
+    EXPECT_TRUE(rig.Idle());
+}
+
 TEST(PacedBlockUpdate, CancelDuringEraseWaitSendsNoBlock) {
     UpdateRig rig(
         {.BlockTransfer = 1, .BaudDefault = 19200, .BaudProgram = 38400, .EraseTime = 3000});

@@ -1,0 +1,90 @@
+#include "gui/UpdateWindow.h"
+
+#include <QLineEdit>
+#include <QProgressBar>
+#include <algorithm>
+
+#include "app/Program.h"
+#include "gui/Fonts.h"
+#include "gui/WindowRegistry.h"
+
+namespace orvo::gui {
+
+namespace {
+
+// The read-only edit box: its text follows the model.
+QLineEdit* MakeEditBox(QWidget& parent, Edit& model, Subscriptions& subs, const QFont& font) {
+    auto* edit = MakeChild<QLineEdit>(parent);
+    edit->setObjectName(ToQString(model.Name));
+    const Rect b = model.Bounds;
+    edit->setGeometry(b.Left, b.Top, b.Width, b.Height);
+    edit->setFont(font);
+    edit->setReadOnly(model.ReadOnly);
+    subs.Watch(model, [edit, &model] { edit->setText(ToQString(model.Text())); });
+    return edit;
+}
+
+// A progress bar whose range and position follow the model; a maximum at the minimum shows an
+// empty bar rather than Qt's busy indicator.
+QProgressBar* MakeBar(QWidget& parent, ProgressBar& model, Subscriptions& subs) {
+    auto* bar = MakeChild<QProgressBar>(parent);
+    bar->setObjectName(ToQString(model.Name));
+    const Rect b = model.Bounds;
+    bar->setGeometry(b.Left, b.Top, b.Width, b.Height);
+    bar->setTextVisible(false);
+    subs.Watch(model, [bar, &model] {
+        const int min = model.Min();
+        bar->setRange(min, std::max(model.Max(), min + 1));
+        bar->setValue(model.Max() > min ? std::clamp(model.Position(), min, model.Max()) : min);
+    });
+    return bar;
+}
+
+}  // namespace
+
+UpdateWindow::UpdateWindow(QtApplication& app, TUpdateScreen& screen, QWidget* parent)
+    : FormDialog(app, screen, parent), screen_(screen) {
+    setObjectName(QStringLiteral("UpdateScreen"));
+    // Fixed border with the system menu only, above the other windows.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
+                   Qt::MSWindowsFixedSizeDialogHint | Qt::WindowStaysOnTopHint);
+    const QFont font = WindowFont(Face::MsSansSerif, 11);
+    setFont(font);
+    const QFont bold = WindowFont(Face::MsSansSerif, 11, true);
+
+    QPushButton* select = MakeButton(*this, screen.SelectFileBitBtn, subs_, bold);
+    QLineEdit* fileName = MakeEditBox(*this, screen.FileNameEdit, subs_, font);
+    // The counters grow with their numbers, as the labels of the platform do.
+    MakeLabel(*this, screen.LabelRetry, subs_, font, true);
+    MakeLabel(*this, screen.LabelRetryErrors, subs_, font, true);
+    QLabel* blocks = MakeLabel(*this, screen.LabelBlocks, subs_, font, true);
+    blocks->setAutoFillBackground(false);  // transparent
+    QPushButton* update = MakeButton(*this, screen.UpdateBitBtn, subs_, bold);
+    QPushButton* cancel = MakeButton(*this, screen.CancelBitBtn, subs_, bold);
+    QLabel* status =
+        MakeLabel(*this, screen.StatusLabel, subs_, WindowFont(Face::ArialBlack, 19), false);
+    status->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    QProgressBar* bar = MakeBar(*this, screen.ProgressBar1, subs_);
+
+    connect(select, &QPushButton::clicked, this,
+            [this] { App().Forward(screen_, [this] { screen_.SelectFileBitBtnClick(); }); });
+    connect(update, &QPushButton::clicked, this,
+            [this] { App().Forward(screen_, [this] { screen_.UpdateBitBtnClick(); }); });
+    connect(cancel, &QPushButton::clicked, this,
+            [this] { App().Forward(screen_, [this] { screen_.CancelBitBtnClick(); }); });
+
+    setTabOrder(select, fileName);
+    setTabOrder(fileName, update);
+    setTabOrder(update, cancel);
+    setTabOrder(cancel, bar);
+}
+
+UpdateWindow::~UpdateWindow() = default;
+
+ORVO_GUI_WINDOW(UpdateWindow, [](WindowContext& context) -> std::unique_ptr<QWidget> {
+    return std::make_unique<UpdateWindow>(context.App, context.Core.UpdateScreen,
+                                          &context.MainWindow);
+});
+
+}  // namespace orvo::gui
