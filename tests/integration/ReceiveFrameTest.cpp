@@ -61,6 +61,10 @@ struct FrameCase {
     uint32_t leftOver;  // bytes still in the ring afterwards
 };
 
+void PrintTo(const FrameCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 std::vector<FrameCase> FrameCases() {
     const std::vector<uint8_t> five = {1, 2, 3, 4, 5};
     std::vector<uint8_t> badSyncOne = Frame(0, five);
@@ -155,6 +159,10 @@ struct StartupCase {
     bool started;
     std::string message;
 };
+
+void PrintTo(const StartupCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class StartupCases : public ::testing::TestWithParam<StartupCase> {};
 
