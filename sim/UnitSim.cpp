@@ -342,7 +342,10 @@ void UnitSim::Engine::ParseByte(const ReceivedByte& b) {
         const size_t n = Current.Payload.size() - 2;
         const uint16_t got =
             static_cast<uint16_t>((Current.Payload[n] << 8) | Current.Payload[n + 1]);
-        Current.Payload.resize(n);
+        // Dropping the two CRC bytes (a resize to n reads to the optimiser as a possible
+        // growth and trips its overflow warning in the sanitizer build).
+        Current.Payload.pop_back();
+        Current.Payload.pop_back();
         Current.PayloadCrcOk = Crc16(Current.Payload.data(), static_cast<uint32_t>(n)) == got;
         FinishRequest(std::move(Current));
         Current = Request{};
