@@ -105,6 +105,30 @@ void CliOutput::DrawBar() {
     barShown_ = true;
 }
 
+CancelOnInterrupt::CancelOnInterrupt(HeadlessApplication& app, Button& cancel,
+                                     const uint8_t& cancelRequested, std::function<void()> click)
+    : app_(app),
+      cancel_(cancel),
+      cancelRequested_(cancelRequested),
+      click_(std::move(click)),
+      previous_(std::move(app.OnInterrupt)),
+      subscription_(cancel.Subscribe([this] { ClickIfWanted(); })) {
+    app_.OnInterrupt = [this] {
+        if (previous_) previous_();
+        wanted_ = true;
+        ClickIfWanted();
+    };
+}
+
+CancelOnInterrupt::~CancelOnInterrupt() {
+    cancel_.Unsubscribe(subscription_);
+    app_.OnInterrupt = std::move(previous_);
+}
+
+void CancelOnInterrupt::ClickIfWanted() {
+    if (wanted_ && cancel_.Enabled() && cancelRequested_ == 0) click_();
+}
+
 int ExitStatusFor(const std::vector<MessageRecord>& messages) {
     int status = kExitDone;
     for (const MessageRecord& m : messages) {

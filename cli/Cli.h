@@ -3,6 +3,8 @@
 // answers their dialogs with the paths it was given, prints their message boxes and status
 // changes, and turns the outcome into an exit status.
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,6 +57,32 @@ class CliOutput {
     ProgressBar* bar_ = nullptr;
     std::vector<Label*> counters_;
     std::string lastPhase_;
+};
+
+// SIGINT as the technician's CANCEL during one transfer: the button is clicked at once when it
+// is enabled, else as soon as it becomes so (it stays grey while a transfer gets ready). Any
+// earlier interrupt handler still runs first; it is put back when this object goes.
+class CancelOnInterrupt {
+  public:
+    CancelOnInterrupt(HeadlessApplication& app, Button& cancel, const uint8_t& cancelRequested,
+                      std::function<void()> click);
+    ~CancelOnInterrupt();
+    CancelOnInterrupt(const CancelOnInterrupt&) = delete;
+    CancelOnInterrupt& operator=(const CancelOnInterrupt&) = delete;
+
+    // An interrupt came during the transfer.
+    bool Wanted() const { return wanted_; }
+
+  private:
+    void ClickIfWanted();
+
+    HeadlessApplication& app_;
+    Button& cancel_;
+    const uint8_t& cancelRequested_;
+    std::function<void()> click_;
+    std::function<void()> previous_;
+    size_t subscription_;
+    bool wanted_ = false;
 };
 
 // The exit status that the message boxes shown so far call for, or kExitDone when none.

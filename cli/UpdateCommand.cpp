@@ -50,32 +50,17 @@ int RunUpdateCommand(Program& program, HeadlessApplication& app, const std::stri
     out.WatchCounter(screen.LabelRetryErrors);
     out.WatchCounter(screen.LabelBlocks);
 
-    // An interrupt is the technician's CANCEL: clicked at once when the button is enabled,
-    // else as soon as it becomes so.
-    bool cancelWanted = false;
-    const auto clickCancel = [&] {
-        if (cancelWanted && screen.CancelBitBtn.Enabled() && screen.CancelRequested == 0)
-            screen.CancelBitBtnClick();
-    };
-    const size_t watch = screen.CancelBitBtn.Subscribe(clickCancel);
-    std::function<void()> previous = std::move(app.OnInterrupt);
-    app.OnInterrupt = [&, previous] {
-        if (previous) previous();
-        cancelWanted = true;
-        clickCancel();
-    };
-
+    CancelOnInterrupt cancel(app, screen.CancelBitBtn, screen.CancelRequested,
+                             [&screen] { screen.CancelBitBtnClick(); });
     const size_t before = app.Messages.size();
     screen.UpdateBitBtnClick();
 
-    screen.CancelBitBtn.Unsubscribe(watch);
-    app.OnInterrupt = previous;
     out.FinishBar();
 
     const std::vector<MessageRecord> during(app.Messages.begin() + static_cast<ptrdiff_t>(before),
                                             app.Messages.end());
     if (const int status = ExitStatusFor(during); status != kExitDone) return status;
-    if (cancelWanted) return kExitInterrupted;
+    if (cancel.Wanted()) return kExitInterrupted;
     if (main.SelBlockTransfer == 0 && !Acknowledged(during)) {
         out.Line("The unit did not acknowledge the firmware image: it may not be programmed.");
         return kExitFailed;

@@ -18,28 +18,14 @@ int RunUserDataCommand(Program& program, HeadlessApplication& app, bool save,
         return true;
     };
 
-    // An interrupt is the technician's CANCEL: clicked at once when the button is enabled,
-    // else as soon as it becomes so (it stays grey while the baud is detected).
-    bool cancelWanted = false;
-    const auto clickCancel = [&] {
-        if (cancelWanted && screen.CancelBitBtn.Enabled() && !screen.CancelRequested)
-            screen.CancelBitBtnClick();
-    };
-    const size_t watch = screen.CancelBitBtn.Subscribe(clickCancel);
-    std::function<void()> previous = std::move(app.OnInterrupt);
-    app.OnInterrupt = [&, previous] {
-        if (previous) previous();
-        cancelWanted = true;
-        clickCancel();
-    };
+    CancelOnInterrupt cancel(app, screen.CancelBitBtn, screen.CancelRequested,
+                             [&screen] { screen.CancelBitBtnClick(); });
 
     if (save)
         screen.SaveUserDataBitBtnClick();
     else
         screen.SendUserDataBitBtnClick();
 
-    screen.CancelBitBtn.Unsubscribe(watch);
-    app.OnInterrupt = previous;
     out.FinishBar();
 
     if (const int status = ExitStatusFor(app.Messages); status != kExitDone) return status;
@@ -48,7 +34,7 @@ int RunUserDataCommand(Program& program, HeadlessApplication& app, bool save,
         out.Line(save ? "User data saved to " + file : "User data sent from " + file);
         return kExitDone;
     }
-    if (result == kStatusCanceled || cancelWanted) return kExitInterrupted;
+    if (result == kStatusCanceled || cancel.Wanted()) return kExitInterrupted;
     return kExitFailed;
 }
 
