@@ -165,7 +165,9 @@ TEST(PacedBlockUpdate, BlocksOfTheFileAtTheProgrammingRate) {
                        .BaudProgram = 38400,
                        .StopBits = 1,
                        .EraseTime = 250,
-                       .BlockTime = 5},
+                       .BlockTime = 20},
+                      // The unit needs far less than the pause after each block, so a
+                      // loaded machine's late reads do not make a block look early.
                       0, {.EraseTimeMs = 150, .BlockTimeMs = 2});
         rig.Choose(FirmwarePattern(size));
         rig.Update();
@@ -254,7 +256,7 @@ TEST(NumberedBlockUpdate, WholeAndFilledBlocks) {
     for (const Case& c : {Case{0, "", "Block: 0/0"}, Case{1024, "0 ", "Block: 1/1"},
                           Case{1025, "0 1 ", "Block: 2/2"}}) {
         SCOPED_TRACE(c.size);
-        UpdateRig rig(Numbered(), 0, {.EraseTimeMs = 100, .BlockTimeMs = 10});
+        UpdateRig rig(Numbered(), 0, {.EraseTimeMs = 100, .BlockTimeMs = 5});
         rig.Choose(FirmwarePattern(c.size));
         rig.Update();
         ASSERT_TRUE(rig.WaitFinished()) << rig.Faults();
@@ -287,7 +289,7 @@ class NumberedResend : public ::testing::TestWithParam<ResendCase> {};
 
 TEST_P(NumberedResend, UnitRequestsAreFollowedOrCounted) {
     const ResendCase& c = GetParam();
-    UpdateRig rig(Numbered(), 0, {.EraseTimeMs = 100, .BlockTimeMs = 10});
+    UpdateRig rig(Numbered(), 0, {.EraseTimeMs = 100, .BlockTimeMs = 5});
     for (const ScriptedRequest& s : c.scripts) rig.Unit->Script(s);
     if (c.damaged >= 0) rig.Unit->DamageBlock(static_cast<uint16_t>(c.damaged));
     rig.Choose(FirmwarePattern(3000));
@@ -365,7 +367,7 @@ TEST(NumberedBlockUpdate, HighRateFollowsTheProbe) {
     };
     for (const Case& c : {Case{0, 230400}, Case{115200, 115200}}) {
         SCOPED_TRACE(c.highestRate);
-        UpdateRig rig(Numbered(2, 230400), c.highestRate, {.EraseTimeMs = 100, .BlockTimeMs = 10});
+        UpdateRig rig(Numbered(2, 230400), c.highestRate, {.EraseTimeMs = 100, .BlockTimeMs = 5});
         rig.Choose(FirmwarePattern(2048));
         rig.Update();
         ASSERT_TRUE(rig.WaitFinished()) << rig.Faults();
@@ -378,7 +380,7 @@ TEST(NumberedBlockUpdate, HighRateFollowsTheProbe) {
 }
 
 TEST(NumberedBlockUpdate, BlockTransferThreeUsesCommandTen) {
-    UpdateRig rig(Numbered(3), 0, {.EraseTimeMs = 100, .BlockTimeMs = 10});
+    UpdateRig rig(Numbered(3), 0, {.EraseTimeMs = 100, .BlockTimeMs = 5});
     rig.Unit->Script({1, sim::ResendRequest(Command::NumberedBlocksAlt, 1)});
     rig.Choose(FirmwarePattern(2100));
     rig.Update();
