@@ -125,6 +125,7 @@ void TMainScreen::UserDataBitBtnClick() {
 uint8_t TMainScreen::ReceiveFrameHeader(uint8_t& command, uint32_t& length, uint32_t timeout) {
     command = 0;
     Serial->StartTimer(timeout);
+    const WakeWhen wake(*Serial, kHeaderSize);
     while (!Serial->TimerExpired() && Serial->BytesAvailable() < kHeaderSize)
         App.WaitForEvent(Serial->TimerRemaining());
     if (Serial->TimerExpired()) return FrameResult::NoHeader;
@@ -152,6 +153,7 @@ uint8_t TMainScreen::ReceiveFrame(uint8_t& command, uint8_t* buffer, uint32_t& l
     const uint32_t n = length;
 
     // The timer armed for the header still runs: one time-out for the whole frame.
+    const WakeWhen wake(*Serial, n + 2);
     while (!Serial->TimerExpired() && Serial->BytesAvailable() < n + 2)
         App.WaitForEvent(Serial->TimerRemaining());
     if (Serial->TimerExpired()) return FrameResult::PayloadTimeout;

@@ -36,6 +36,21 @@ inline constexpr uint8_t PayloadTimeout = 6;
 inline constexpr uint8_t Cancelled = 7;
 }  // namespace FrameResult
 
+// While a receiver waits for `bytes` in the ring, arrivals short of them do not wake it; the
+// port object's default (every arrival wakes) comes back when the wait ends.
+class WakeWhen {
+  public:
+    WakeWhen(SerialClass& serial, uint32_t bytes) : serial_(serial) {
+        serial_.SetWakeThreshold(bytes);
+    }
+    ~WakeWhen() { serial_.SetWakeThreshold(1); }
+    WakeWhen(const WakeWhen&) = delete;
+    WakeWhen& operator=(const WakeWhen&) = delete;
+
+  private:
+    SerialClass& serial_;
+};
+
 class TMainScreen : public Form {
   public:
     explicit TMainScreen(Application& app, Clock& clock = SystemClock());

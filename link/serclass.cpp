@@ -55,11 +55,12 @@ bool ParseModeText(std::string_view text, LineSetting& line) {
 // ---- TRead ----
 
 TRead::TRead(std::unique_ptr<PortBackend> port, std::function<void()> onData,
-             const TraceSink* trace, Clock& clock)
+             const TraceSink* trace, Clock& clock, WakeState* wake)
     : PortHandle(std::move(port)),
       onData_(std::move(onData)),
       trace_(trace && *trace ? trace : nullptr),
       clock_(clock),
+      wake_(wake ? *wake : ownWake_),
       Ring(std::make_unique<std::array<uint8_t, kRingSize>>()) {}
 
 TRead::~TRead() {
@@ -83,11 +84,13 @@ void TRead::Execute() {
         const PortWait wait = PortHandle->WaitForInput();
         if (wait == PortWait::Stop) return;
         if (wait == PortWait::HangUp) break;
-        // Empty the driver's queue in chunks before sleeping again.
+        // Empty the driver's queue in chunks before sleeping again. A short read has emptied
+        // it; what comes after that wakes the poll again, so no read is spent on finding the
+        // queue empty.
         int32_t got = 0;
         do {
             got = ReadChunk();
-        } while (got > 0 && !stopRequested_);
+        } while (got == static_cast<int32_t>(kChunkSize) && !stopRequested_);
         if (got < 0) break;
     }
     if (stopRequested_) return;
@@ -99,6 +102,7 @@ int32_t TRead::ReadChunk() {
     const int32_t got = PortHandle->ReadAvailable(Chunk.data(), kChunkSize);
     if (got <= 0) return got;
     ChunkLength = static_cast<uint32_t>(got);
+    bool wake = false;
     {
         std::lock_guard<std::mutex> guard(Lock);
         std::array<uint8_t, kRingSize>& ring = *Ring;
@@ -108,10 +112,12 @@ int32_t TRead::ReadChunk() {
             ++RingCount;
         }
         // Bytes beyond a full ring are dropped without notice.
+        wake = RingCount >= wake_.Threshold.load();
     }
+    wake_.LastArrival.store(clock_.TickCount());
     if (trace_)
         (*trace_)(clock_.TickCount(), TraceEvent::Read, HexDump(Chunk.data(), ChunkLength));
-    if (onData_) onData_();
+    if (wake && onData_) onData_();
     return got;
 }
 
@@ -198,7 +204,7 @@ bool SerialClass::Open() {
             trace_(clock_.TickCount(), TraceEvent::OpenFailed, mode + " " + path + ": " + reason);
         return false;
     }
-    Reader = std::make_unique<TRead>(std::move(port), dataListener_, &trace_, clock_);
+    Reader = std::make_unique<TRead>(std::move(port), dataListener_, &trace_, clock_, &wake_);
     Reader->Start();
     Opened = 1;
     if (trace_) {
@@ -253,6 +259,11 @@ void SerialClass::PurgeTx() {
 void SerialClass::StartTimer(uint32_t ms) {
     TimeoutMs = ms;
     TimerStart = clock_.TickCount();
+}
+
+void SerialClass::StartTimerAt(uint32_t start, uint32_t ms) {
+    TimeoutMs = ms;
+    TimerStart = start;
 }
 
 bool SerialClass::TimerExpired() {

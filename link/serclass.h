@@ -27,8 +27,17 @@ inline constexpr uint32_t kChunkSize = 999;
 // and the lock that guards the ring.
 class TRead {
   public:
+    // What the receive thread shares with the waiting user-interface thread, kept by the port
+    // object across openings.
+    struct WakeState {
+        // The data listener is called once at least this many bytes wait in the ring.
+        std::atomic<uint32_t> Threshold{1};
+        // Tick count at which the last bytes entered the ring.
+        std::atomic<uint32_t> LastArrival{0};
+    };
+
     TRead(std::unique_ptr<PortBackend> port, std::function<void()> onData, const TraceSink* trace,
-          Clock& clock);
+          Clock& clock, WakeState* wake = nullptr);
     ~TRead();
     TRead(const TRead&) = delete;
     TRead& operator=(const TRead&) = delete;
@@ -58,6 +67,8 @@ class TRead {
     std::function<void()> onData_;
     const TraceSink* trace_;
     Clock& clock_;
+    WakeState ownWake_;
+    WakeState& wake_;
     std::thread thread_;
     std::atomic<bool> hungUp_{false};
     std::atomic<bool> stopRequested_{false};
@@ -109,6 +120,8 @@ class SerialClass {
 
     // One-shot millisecond timer; tick differences are taken modulo 2^32. Do not block.
     void StartTimer(uint32_t ms);
+    // Arms the timer as if StartTimer(ms) had been called at tick count `start`.
+    void StartTimerAt(uint32_t start, uint32_t ms);
     bool TimerExpired();
     // Milliseconds until TimerExpired becomes true (0 when it already is). Does not block.
     uint32_t TimerRemaining();
@@ -123,6 +136,13 @@ class SerialClass {
     // Called on the receive thread whenever bytes have entered the ring (and on hang-up), so
     // that a wait of the user-interface thread can block instead of polling. Set while closed.
     void SetDataListener(std::function<void()> listener);
+    // The listener is called only once at least `bytes` wait in the ring (1 by default; a
+    // hang-up always calls it), so that a wait for a whole frame is not woken by every piece.
+    // A waiter sets it, then tests BytesAvailable, then waits: no arrival is slept through.
+    // Thread-safe; does not block.
+    void SetWakeThreshold(uint32_t bytes) { wake_.Threshold.store(bytes == 0 ? 1 : bytes); }
+    // Tick count at which bytes last entered the ring (0 before any). Does not block.
+    uint32_t LastArrivalTick() const { return wake_.LastArrival.load(); }
     // Optional wire trace; costs nothing when unset. Set while closed.
     void SetTrace(TraceSink sink);
 
@@ -153,6 +173,7 @@ class SerialClass {
     int32_t lastOpenBaud_ = 0;  // rate of the last successful Open, for the trace's Rate event
     std::map<uint16_t, std::string> portMap_;
     std::function<void()> dataListener_;
+    TRead::WakeState wake_;
     TraceSink trace_;
 };
 

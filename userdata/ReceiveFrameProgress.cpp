@@ -2,6 +2,8 @@
 // that drives the progress bar, obeys CANCEL, and allows progressTimeout without new bytes once
 // the payload has begun to come.
 
+#include <algorithm>
+
 #include "app/MainForm.h"
 #include "link/Frame.h"
 #include "userdata/UserDataForm.h"
@@ -36,19 +38,24 @@ uint8_t TUserDataScreen::ReceiveFrameProgress(TMainScreen& main, uint8_t& comman
     drain();
     uint32_t lastCount = received();
 
+    // The wait is woken when the bar has a step to show or the frame is complete, not by
+    // every piece; progressTimeout then runs from the moment the last bytes came.
+    const WakeWhen wake(serial, 1);
     for (;;) {
-        if (serial.TimerExpired()) break;
-        drain();
-        if (moved == n && serial.BytesAvailable() >= 2) break;
-        if (CancelRequested) break;
-        app.WaitForEvent(serial.TimerRemaining());
         drain();
         const uint32_t count = received();
         if (count > lastCount) {
-            serial.StartTimer(progressTimeout);
+            serial.StartTimerAt(serial.LastArrivalTick(), progressTimeout);
             lastCount = count;
             UserDataProgressBar.SetPosition(static_cast<int32_t>(count / 100));
         }
+        if (serial.TimerExpired()) break;
+        if (moved == n && serial.BytesAvailable() >= 2) break;
+        if (CancelRequested) break;
+        const uint32_t target = std::min((count / 100 + 1) * 100, n + 2);
+        serial.SetWakeThreshold(target - moved);
+        if (received() >= target) continue;  // came while the threshold was set
+        app.WaitForEvent(serial.TimerRemaining());
     }
     if (CancelRequested) return FrameResult::Cancelled;
     if (serial.TimerExpired()) return FrameResult::PayloadTimeout;
