@@ -34,6 +34,9 @@ class PortBackend {
     virtual PortWait WaitForInput() = 0;
     // Receive thread. Blocks until a stop has been requested; used once the device is gone.
     virtual void WaitForStop() = 0;
+    // Receive thread. Blocks for about `us` microseconds, less when a stop is requested;
+    // true when it was.
+    virtual bool WaitForStopFor(uint32_t us) = 0;
     // Receive thread. Does not block: the number of bytes read (0 when none waits), or -1
     // when the device failed or hung up. Once the device is seen gone, writes fail at once.
     virtual int32_t ReadAvailable(uint8_t* out, uint32_t capacity) = 0;

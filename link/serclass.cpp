@@ -1,5 +1,6 @@
 #include "link/serclass.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <vector>
@@ -55,12 +56,13 @@ bool ParseModeText(std::string_view text, LineSetting& line) {
 // ---- TRead ----
 
 TRead::TRead(std::unique_ptr<PortBackend> port, std::function<void()> onData,
-             const TraceSink* trace, Clock& clock, WakeState* wake)
+             const TraceSink* trace, Clock& clock, WakeState* wake, uint32_t bytesPerSecond)
     : PortHandle(std::move(port)),
       onData_(std::move(onData)),
       trace_(trace && *trace ? trace : nullptr),
       clock_(clock),
       wake_(wake ? *wake : ownWake_),
+      bytesPerSecond_(bytesPerSecond),
       Ring(std::make_unique<std::array<uint8_t, kRingSize>>()) {}
 
 TRead::~TRead() {
@@ -92,6 +94,7 @@ void TRead::Execute() {
             got = ReadChunk();
         } while (got == static_cast<int32_t>(kChunkSize) && !stopRequested_);
         if (got < 0) break;
+        if (!GatherPieces()) return;
     }
     if (stopRequested_) return;
     HangUp();
@@ -119,6 +122,21 @@ int32_t TRead::ReadChunk() {
         (*trace_)(clock_.TickCount(), TraceEvent::Read, HexDump(Chunk.data(), ChunkLength));
     if (wake && onData_) onData_();
     return got;
+}
+
+bool TRead::GatherPieces() {
+    if (bytesPerSecond_ == 0) return true;
+    const uint32_t threshold = wake_.Threshold.load();
+    const uint32_t count = Count();
+    if (threshold <= count + 1) return true;
+    // Sleep until about a millisecond before the second-to-last byte the waiter needs can
+    // have come, and never long: the last bytes are then seen as they come.
+    constexpr uint64_t kMarginUs = 1000;
+    constexpr uint64_t kLongestUs = 5000;
+    const uint64_t dueUs = uint64_t{threshold - count - 1} * 1000000u / bytesPerSecond_;
+    if (dueUs < kMarginUs + 500) return true;
+    const uint64_t sleepUs = std::min(dueUs - kMarginUs, kLongestUs);
+    return !PortHandle->WaitForStopFor(static_cast<uint32_t>(sleepUs));
 }
 
 void TRead::HangUp() {
@@ -204,7 +222,11 @@ bool SerialClass::Open() {
             trace_(clock_.TickCount(), TraceEvent::OpenFailed, mode + " " + path + ": " + reason);
         return false;
     }
-    Reader = std::make_unique<TRead>(std::move(port), dataListener_, &trace_, clock_, &wake_);
+    // Start bit, data bits, a parity bit unless none, stop bits.
+    const uint32_t bitsPerByte =
+        1u + DataBits + (Parity == 'N' || Parity == 'n' ? 0u : 1u) + StopBitCount;
+    Reader = std::make_unique<TRead>(std::move(port), dataListener_, &trace_, clock_, &wake_,
+                                     static_cast<uint32_t>(BaudRate) / bitsPerByte);
     Reader->Start();
     Opened = 1;
     if (trace_) {

@@ -36,8 +36,10 @@ class TRead {
         std::atomic<uint32_t> LastArrival{0};
     };
 
+    // bytesPerSecond: what the line carries at its setting (0: unknown), so that the thread
+    // can let the pieces of a long wait gather instead of waking for every one.
     TRead(std::unique_ptr<PortBackend> port, std::function<void()> onData, const TraceSink* trace,
-          Clock& clock, WakeState* wake = nullptr);
+          Clock& clock, WakeState* wake = nullptr, uint32_t bytesPerSecond = 0);
     ~TRead();
     TRead(const TRead&) = delete;
     TRead& operator=(const TRead&) = delete;
@@ -62,6 +64,9 @@ class TRead {
     // driver held none, -1 when the device is gone.
     int32_t ReadChunk();
     void HangUp();
+    // After the queue has been emptied: while the waiter needs many more bytes, sleeps until
+    // shortly before the line can have carried them (at most a few ms). False on a stop.
+    bool GatherPieces();
 
     std::unique_ptr<PortBackend> PortHandle;
     std::function<void()> onData_;
@@ -69,6 +74,7 @@ class TRead {
     Clock& clock_;
     WakeState ownWake_;
     WakeState& wake_;
+    uint32_t bytesPerSecond_;
     std::thread thread_;
     std::atomic<bool> hungUp_{false};
     std::atomic<bool> stopRequested_{false};

@@ -127,6 +127,13 @@ class PosixPort final : public PortBackend {
         }
     }
 
+    bool WaitForStopFor(uint32_t us) override {
+        pollfd stop = {stopFd_, POLLIN, 0};
+        const timespec timeout{static_cast<time_t>(us / 1000000),
+                               static_cast<long>(us % 1000000) * 1000};
+        return ppoll(&stop, 1, &timeout, nullptr) > 0;
+    }
+
     int32_t ReadAvailable(uint8_t* out, uint32_t capacity) override {
         for (;;) {
             const ssize_t got = ::read(fd_, out, capacity);
