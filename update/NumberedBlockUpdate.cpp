@@ -20,7 +20,6 @@ constexpr uint32_t kReplyCapacity = 99;
 constexpr uint32_t kReplyTimeoutMs = 300;
 constexpr uint32_t kFinalWaitSteps = 15;
 constexpr uint32_t kFinalWaitStepMs = 100;
-constexpr int32_t kHighestUnprobedRate = 115200;
 
 std::string Counter(const char* prefix, uint32_t value, const std::string& suffix = {}) {
     std::string text(prefix);
@@ -40,15 +39,10 @@ void TUpdateScreen::NumberedBlockUpdate(uint8_t command) {
     if (!FileFitsBeforeStart(kNumberedMaxImage)) return;
 
     if (rateP > kHighestUnprobedRate) {
-        serial.SetBaud(kHighestUnprobedRate);
-        serial.SetStopBits(1);
-        if (!OpenPortWithReport()) return;
+        const std::optional<bool> takesP = ProbeRate(rateP);
+        if (!takesP) return;
+        probed = *takesP;
         serial.Close();
-        serial.SetBaud(rateP);
-        if (serial.Open()) {
-            serial.Close();
-            probed = true;
-        }
     }
 
     serial.SetBaud(main_.SelBaudDefault);

@@ -21,7 +21,6 @@ constexpr uint32_t kHeaderPauseMs = 500;
 constexpr auto kSetBaudPause = std::chrono::milliseconds(250);
 constexpr uint32_t kReplyTimeoutMs = 7000;
 constexpr uint32_t kReplyCapacity = 99;
-constexpr int32_t kHighestUnprobedRate = 115200;
 }  // namespace
 
 void TUpdateScreen::StreamUpdate() {
@@ -52,12 +51,9 @@ void TUpdateScreen::StreamUpdate() {
 
     if (rateP > kHighestUnprobedRate) {
         // A rate beyond 115200 is used only when the port takes it.
-        serial.SetBaud(kHighestUnprobedRate);
-        serial.SetStopBits(1);
-        if (!OpenPortWithReport()) return;
-        serial.Close();
-        serial.SetBaud(rateP);
-        if (!serial.Open()) {
+        const std::optional<bool> takesP = ProbeRate(rateP);
+        if (!takesP) return;
+        if (!*takesP) {
             serial.SetBaud(rateD);
             serial.SetStopBits(stopS);
         } else if (!sendSetBaud()) {

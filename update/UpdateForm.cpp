@@ -159,6 +159,16 @@ bool TUpdateScreen::OpenPortWithReport() {
     return true;
 }
 
+std::optional<bool> TUpdateScreen::ProbeRate(int32_t rate) {
+    SerialClass& serial = *main_.Serial;
+    serial.SetBaud(kHighestUnprobedRate);
+    serial.SetStopBits(1);
+    if (!OpenPortWithReport()) return std::nullopt;
+    serial.Close();
+    serial.SetBaud(rate);
+    return serial.Open();
+}
+
 bool TUpdateScreen::LoadFirmwareFile(FirmwareImage& image) {
     bool loaded = false;
     try {

@@ -29,6 +29,8 @@ inline constexpr const char* kProgrammingSuccessful = "Programming Successful!";
 // A file whose length does not fit the count of the protocol's start frame would be announced
 // wrongly to the unit, so it is refused before anything goes out.
 inline constexpr const char* kFileTooLarge = "FILE TOO LARGE FOR THIS UNIT!";
+// The highest rate an update uses without first trying whether the port takes it.
+inline constexpr int32_t kHighestUnprobedRate = 115200;
 
 // Largest images the start frames can announce: a 24-bit length (command 2), a 16-bit byte
 // count (command 6), a 16-bit block count of 1024-byte blocks (commands 9 and 10).
@@ -90,6 +92,10 @@ class TUpdateScreen : public Form {
     // Open with the stored settings; on failure "CHECK PORT SETTINGS!" on the main window and
     // the message box. The main window's UnitLabel is hidden once the port is open.
     bool OpenPortWithReport();
+    // The rate probe before a rate above 115200: the port opened with report at 115200 and 1
+    // stop bit, closed, then tried at `rate`. nullopt when the first opening failed (reported);
+    // otherwise whether the port took `rate` (it is then left open at it).
+    std::optional<bool> ProbeRate(int32_t rate);
     bool LoadFirmwareFile(FirmwareImage& image);
     // UPDATE UNIT off, cancel flag cleared, file loaded, then the busy controls. False (the
     // window back in File chosen) when the file could not be loaded.
