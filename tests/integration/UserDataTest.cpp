@@ -268,6 +268,17 @@ void PrintTo(const SaveCase& c, std::ostream* os) {
     *os << c.name;
 }
 
+// The end of a save whose reply is refused: the message, the status cleared, no dialog, no file.
+SaveCase ReceiveFails(SaveCase c) {
+    c.status = "";
+    c.colour = clBtnFace;
+    c.message = kTimeoutError;
+    c.caption = "Error";
+    c.dialogShown = false;
+    c.fileWritten = false;
+    return c;
+}
+
 // A reply of `total` bytes cut into pieces of `size`. A pseudo-terminal carries bytes far
 // faster than a line: pauses between large pieces keep the unit from outrunning the receive
 // ring the way no unit at 115200 baud could.
@@ -370,69 +381,26 @@ INSTANTIATE_TEST_SUITE_P(
                  .size = 600000,
                  .pieces = Pieces(600011, 25000),
                  .pauses = std::vector<uint32_t>(24, 10)},
-        SaveCase{.name = "Announced600001",
-                 .size = 1000,
-                 .fault = ReadFault::TooLong,
-                 .status = "",
-                 .colour = clBtnFace,
-                 .message = kTimeoutError,
-                 .caption = "Error",
-                 .dialogShown = false,
-                 .fileWritten = false},
-        SaveCase{.name = "BadPayloadCrc",
-                 .size = 1000,
-                 .fault = ReadFault::BadCrc,
-                 .status = "",
-                 .colour = clBtnFace,
-                 .message = kTimeoutError,
-                 .caption = "Error",
-                 .dialogShown = false,
-                 .fileWritten = false},
-        SaveCase{.name = "WrongReplyCommand",
-                 .size = 1000,
-                 .fault = ReadFault::WrongCommand,
-                 .status = "",
-                 .colour = clBtnFace,
-                 .message = kTimeoutError,
-                 .caption = "Error",
-                 .dialogShown = false,
-                 .fileWritten = false},
+        ReceiveFails({.name = "Announced600001", .size = 1000, .fault = ReadFault::TooLong}),
+        ReceiveFails({.name = "BadPayloadCrc", .size = 1000, .fault = ReadFault::BadCrc}),
+        ReceiveFails(
+            {.name = "WrongReplyCommand", .size = 1000, .fault = ReadFault::WrongCommand}),
         // Once payload bytes have come after the header, pauses below progressTimeout are
         // served and one above it ends the wait.
         SaveCase{.name = "PausesOf900msServed",
                  .size = 3000,
                  .pieces = {9, 1000, 1000},
                  .pauses = {100, 900, 900}},
-        SaveCase{.name = "PauseOf1100msEndsTheSave",
-                 .size = 3000,
-                 .pieces = {9, 1000},
-                 .pauses = {100, 1100},
-                 .status = "",
-                 .colour = clBtnFace,
-                 .message = kTimeoutError,
-                 .caption = "Error",
-                 .dialogShown = false,
-                 .fileWritten = false},
+        ReceiveFails({.name = "PauseOf1100msEndsTheSave",
+                      .size = 3000,
+                      .pieces = {9, 1000},
+                      .pauses = {100, 1100}}),
         // The header alone in time is not enough: the payload must begin within 750 ms.
-        SaveCase{.name = "PayloadLaterThanHeaderTimeout",
-                 .size = 1000,
-                 .pieces = {9},
-                 .pauses = {850},
-                 .status = "",
-                 .colour = clBtnFace,
-                 .message = kTimeoutError,
-                 .caption = "Error",
-                 .dialogShown = false,
-                 .fileWritten = false},
-        SaveCase{.name = "CancelBeforeHeader",
-                 .size = 1000,
-                 .cancel = Cancel::BeforeHeader,
-                 .status = "",
-                 .colour = clBtnFace,
-                 .message = kTimeoutError,
-                 .caption = "Error",
-                 .dialogShown = false,
-                 .fileWritten = false},
+        ReceiveFails({.name = "PayloadLaterThanHeaderTimeout",
+                      .size = 1000,
+                      .pieces = {9},
+                      .pauses = {850}}),
+        ReceiveFails({.name = "CancelBeforeHeader", .size = 1000, .cancel = Cancel::BeforeHeader}),
         SaveCase{.name = "CancelDuringPayload",
                  .size = 20000,
                  .pieces = {9, 5000},
