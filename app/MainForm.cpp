@@ -1,5 +1,6 @@
 #include "app/MainForm.h"
 
+#include "app/ConfigFolders.h"
 #include "app/SettingsForm.h"
 #include "link/Crc.h"
 #include "link/Frame.h"
@@ -23,9 +24,11 @@ void TMainScreen::FormCreate() {
     SelBlockTransfer = 0;
     BaudOverride = false;
 
-    const std::string configPath =
-        ConfigPathOverride ? *ConfigPathOverride : ConfigPathFor(App.ExeName());
-    if (!ReadUnitConfiguration(configPath, App, UnitIDs)) {
+    const std::vector<std::string> configPaths =
+        ConfigPathOverride
+            ? std::vector<std::string>{*ConfigPathOverride}
+            : ConfigSearchPaths(App.ExeName(), UserConfigFolder(), SystemConfigFolder);
+    if (!ReadUnitConfiguration(configPaths, App, UnitIDs)) {
         App.Terminate();
         return;
     }

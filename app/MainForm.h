@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "app/ConfigFolders.h"
 #include "app/IniFile.h"
 #include "app/UnitTable.h"
 #include "link/Clock.h"
@@ -117,10 +118,12 @@ class TMainScreen : public Form {
     Form* UserDataScreen = nullptr;
 
     // Start-up choices of a front end, applied by FormCreate: the configuration file (default:
-    // beside the executable), how the port object is made (default: a SerialClass on this
+    // the first found beside the executable, in the user's configuration folder, in
+    // SystemConfigFolder), how the port object is made (default: a SerialClass on this
     // screen's clock), and a hook that runs on the new port object before it is first opened
     // (port mapping, trace).
     std::optional<std::string> ConfigPathOverride;
+    std::string SystemConfigFolder{kSystemConfigFolder};
     std::function<std::unique_ptr<SerialClass>()> SerialFactory;
     std::function<void(SerialClass&)> PrepareSerial;
     // Settings of a headless run, applied like the settings dialog's OK before the port is

@@ -1,5 +1,7 @@
 #include "app/UnitTable.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <vector>
 
@@ -54,13 +56,27 @@ std::string ConfigPathFor(std::string_view exePath) {
 }
 
 bool ReadUnitConfiguration(const std::string& configPath, Application& app, UnitTable& table) {
+    return ReadUnitConfiguration(std::vector<std::string>{configPath}, app, table);
+}
+
+bool ReadUnitConfiguration(const std::vector<std::string>& paths, Application& app,
+                           UnitTable& table) {
     table.fill(unitID_struct{});
 
-    // An existing file that cannot be read is no more use than a missing one.
-    std::optional<IniFile> ini = IniFile::Load(configPath);
+    std::string lookedFor = "Looked for: ";
+    std::optional<IniFile> ini;
+    for (size_t i = 0; i < paths.size(); ++i) {
+        if (i > 0) lookedFor += ", ";
+        lookedFor += paths[i];
+        struct stat there {};
+        if (stat(paths[i].c_str(), &there) != 0) continue;
+        // An existing file that cannot be read is no more use than a missing one.
+        ini = IniFile::Load(paths[i]);
+        break;
+    }
     if (!ini) {
         app.MessageBox("INI FILE NOT FOUND! (MUST BE SAME NAME AS EXECUTABLE)", "Error",
-                       MsgButtons::OK);
+                       MsgButtons::OK, lookedFor);
         return false;
     }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvo {
 
@@ -33,12 +34,17 @@ extern UnitTable UnitIDs;
 // appended when the file name has no dot).
 std::string ConfigPathFor(std::string_view exePath);
 
-// Reads the configuration at configPath into table (cleared first). On failure shows
-// "INI FILE NOT FOUND! (MUST BE SAME NAME AS EXECUTABLE)" or "TOO MANY UNITS IN .INI FILE!"
-// (caption "Error") through app and returns false with the table left empty. A file that
-// exists but cannot be read counts as missing. Records follow the section names in upper-case
-// byte order; of two names equal but for letter case the first in the file names the record
-// and supplies its values.
+// Reads the configuration into table (cleared first) from the first of paths where something
+// exists: a file that is there but cannot be read is still the one taken, so that a broken
+// configuration is reported rather than passed over for another. On failure shows
+// "INI FILE NOT FOUND! (MUST BE SAME NAME AS EXECUTABLE)", with the paths looked at as the
+// message's detail, or "TOO MANY UNITS IN .INI FILE!" (caption "Error") through app and
+// returns false with the table left empty. Records follow the section names in upper-case byte
+// order; of two names equal but for letter case the first in the file names the record and
+// supplies its values.
+bool ReadUnitConfiguration(const std::vector<std::string>& paths, Application& app,
+                           UnitTable& table);
+// The same for one path.
 bool ReadUnitConfiguration(const std::string& configPath, Application& app, UnitTable& table);
 
 // The first record, in index order and skipping empty names, whose UnitName begins fileName

@@ -191,7 +191,8 @@ int RunCli(int argc, char** argv) {
     cli.add_flag("--override-baud", options.OverrideBaud,
                  "send firmware at the unit's default baud rate");
     cli.add_option("--ini", options.Ini,
-                   "configuration file (default: beside the executable, same name, .ini)");
+                   "configuration file (default: the first of OrvoUpdate.ini beside the "
+                   "executable, in $XDG_CONFIG_HOME/OrvoUpdate, in /etc/orvoupdate)");
     cli.add_option("--trace", options.Trace,
                    "timestamped hex dump of the wire traffic (- for "
                    "stderr)");
@@ -238,6 +239,7 @@ int RunCli(int argc, char** argv) {
             std::cout << m.Text << std::endl;
         } else {
             out.Line(m.Text);
+            if (!m.Detail.empty()) out.Line(m.Detail);
         }
     };
     gInterruptTarget = &app;

@@ -113,11 +113,17 @@ QWidget* QtApplication::Owner() const {
 
 void QtApplication::MessageBox(std::string_view text, std::string_view caption,
                                MsgButtons buttons) {
+    MessageBox(text, caption, buttons, {});
+}
+
+void QtApplication::MessageBox(std::string_view text, std::string_view caption, MsgButtons buttons,
+                               std::string_view detail) {
     QMessageBox box(
         QMessageBox::NoIcon, FromUtf8(caption), FromUtf8(text),
         buttons == MsgButtons::OKCancel ? QMessageBox::Ok | QMessageBox::Cancel : QMessageBox::Ok,
         Owner());
     box.setTextFormat(Qt::PlainText);
+    if (!detail.empty()) box.setDetailedText(FromUtf8(detail));
     box.setWindowModality(Qt::ApplicationModal);
     box.exec();
 }

@@ -41,6 +41,8 @@ class QtApplication : public QObject, public Application {
     void WaitForEvent(uint32_t timeoutMs) override;
     void NotifyData() override;
     void MessageBox(std::string_view text, std::string_view caption, MsgButtons buttons) override;
+    void MessageBox(std::string_view text, std::string_view caption, MsgButtons buttons,
+                    std::string_view detail) override;
     void Terminate() override;
     bool Terminated() const override { return terminated_; }
     std::string ExeName() const override;

@@ -31,6 +31,11 @@ class Application {
     // is never used by the program.
     virtual void MessageBox(std::string_view text, std::string_view caption,
                             MsgButtons buttons) = 0;
+    // The same with a detail that says more than the message's own text (which paths were
+    // looked at): the window shows it as the box's details, the command line prints it on
+    // the line after the message.
+    virtual void MessageBox(std::string_view text, std::string_view caption, MsgButtons buttons,
+                            std::string_view detail) = 0;
     // Asks the message loop to end at its next turn. Does not block.
     virtual void Terminate() = 0;
     virtual bool Terminated() const = 0;

@@ -54,7 +54,12 @@ void HeadlessApplication::RequestInterrupt() {
 
 void HeadlessApplication::MessageBox(std::string_view text, std::string_view caption,
                                      MsgButtons buttons) {
-    Messages.push_back({std::string(text), std::string(caption), buttons});
+    MessageBox(text, caption, buttons, {});
+}
+
+void HeadlessApplication::MessageBox(std::string_view text, std::string_view caption,
+                                     MsgButtons buttons, std::string_view detail) {
+    Messages.push_back({std::string(text), std::string(caption), buttons, std::string(detail)});
     if (OnMessage) OnMessage(Messages.back());
 }
 

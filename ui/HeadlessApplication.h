@@ -15,6 +15,7 @@ struct MessageRecord {
     std::string Text;
     std::string Caption;
     MsgButtons Buttons;
+    std::string Detail;  // empty when the box has none
 };
 
 class HeadlessApplication : public Application {
@@ -26,6 +27,8 @@ class HeadlessApplication : public Application {
     void WaitForEvent(uint32_t timeoutMs) override;
     void NotifyData() override;
     void MessageBox(std::string_view text, std::string_view caption, MsgButtons buttons) override;
+    void MessageBox(std::string_view text, std::string_view caption, MsgButtons buttons,
+                    std::string_view detail) override;
     void Terminate() override { terminated_ = true; }
     bool Terminated() const override { return terminated_; }
     std::string ExeName() const override;

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "commands/BitmapFile.h"
@@ -94,8 +95,39 @@ TEST_F(CommandLine, MissingConfiguration_ExitsTwoWithoutOpeningThePort) {
     ini = dir.File("absent.ini");
     const RunResult r = Run(WithPort({"version"}));
     EXPECT_EQ(r.ExitCode, 2);
-    EXPECT_EQ(r.Err, "INI FILE NOT FOUND! (MUST BE SAME NAME AS EXECUTABLE)\n");
+    EXPECT_EQ(r.Err,
+              "INI FILE NOT FOUND! (MUST BE SAME NAME AS EXECUTABLE)\nLooked for: " + ini + "\n");
     EXPECT_TRUE(unit->Received().empty());
+}
+
+TEST_F(CommandLine, WithoutAFileBesideIt_ReadsTheUsersConfigurationFolder) {
+    // An installed copy: the executable alone in its folder.
+    const std::filesystem::path exe = dir.Path() / "bin" / "OrvoUpdate";
+    std::filesystem::create_directories(exe.parent_path());
+    std::filesystem::copy_file(ORVO_EXE, exe);
+    StartUnit();
+    const struct {
+        const char* name;
+        std::map<std::string, std::string> env;
+        std::string file;
+    } cases[] = {
+        {"XdgConfigHome", {{"XDG_CONFIG_HOME", dir.File("xdg")}}, "xdg/OrvoUpdate/OrvoUpdate.ini"},
+        {"HomeWhenXdgIsEmpty",
+         {{"XDG_CONFIG_HOME", ""}, {"HOME", dir.File("home")}},
+         "home/.config/OrvoUpdate/OrvoUpdate.ini"},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::create_directories((dir.Path() / c.file).parent_path());
+        // A unit only this file has, with a protocol number that stops the update before it
+        // talks to the unit: the message names it only when the firmware's unit was found.
+        dir.Write(c.file, "[Zorro]\nBlockTransfer=7\n");
+        const std::string firmware = dir.Write("Zorro-1.bin", "fw");
+        const RunResult r = test::Run(exe.string(), WithPort({"update", firmware}), c.env);
+        EXPECT_EQ(r.ExitCode, 2) << c.name;
+        EXPECT_NE(r.Err.find("BlockTransfer 7 of this unit"), std::string::npos) << c.name << "\n"
+                                                                                 << r.Err;
+        std::filesystem::remove(dir.Path() / c.file);
+    }
 }
 
 TEST_F(CommandLine, Capture_WritesTheBitmap_OrNothingForAnOddLength) {

@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <thread>
@@ -32,6 +34,7 @@ class QtApplicationTest : public QObject {
     void WaitForEvent_ReturnsOnDataInputOrDeadline_data();
     void WaitForEvent_ReturnsOnDataInputOrDeadline();
     void ShowModal_HoldsCloseWhileBusyAndClosesOnFormClose();
+    void MessageBox_ShowsTheDetailAsTheBoxsDetails();
 };
 
 void QtApplicationTest::WaitForEvent_ReturnsOnDataInputOrDeadline_data() {
@@ -106,6 +109,24 @@ void QtApplicationTest::ShowModal_HoldsCloseWhileBusyAndClosesOnFormClose() {
     app.ShowModal(form);
     QCOMPARE(form.closes, 2);
     QVERIFY(!form.CloseRequested());
+}
+
+void QtApplicationTest::MessageBox_ShowsTheDetailAsTheBoxsDetails() {
+    QtApplication app;
+    QString text, details;
+    QTimer::singleShot(20, [&] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) {
+                text = box->text();
+                details = box->detailedText();
+                box->button(QMessageBox::Ok)->click();
+            }
+        }
+    });
+    app.MessageBox("INI FILE NOT FOUND! (MUST BE SAME NAME AS EXECUTABLE)", "Error",
+                   MsgButtons::OK, "Looked for: /usr/bin/OrvoUpdate.ini");
+    QCOMPARE(text, QStringLiteral("INI FILE NOT FOUND! (MUST BE SAME NAME AS EXECUTABLE)"));
+    QCOMPARE(details, QStringLiteral("Looked for: /usr/bin/OrvoUpdate.ini"));
 }
 
 int main(int argc, char** argv) {

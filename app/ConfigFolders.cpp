@@ -1,0 +1,43 @@
+#include "app/ConfigFolders.h"
+
+#include <cstdlib>
+
+#include "app/UnitTable.h"
+
+namespace orvo {
+
+namespace {
+
+constexpr std::string_view kConfigFileName = "OrvoUpdate.ini";
+
+bool Absolute(const char* path) {
+    return path != nullptr && path[0] == '/';
+}
+
+std::string Join(std::string_view folder, std::string_view name) {
+    std::string path(folder);
+    if (path.empty() || path.back() != '/') path += '/';
+    return path.append(name);
+}
+
+}  // namespace
+
+std::string UserConfigFolderFrom(const char* xdgConfigHome, const char* home) {
+    if (Absolute(xdgConfigHome)) return Join(xdgConfigHome, "OrvoUpdate");
+    if (Absolute(home)) return Join(Join(home, ".config"), "OrvoUpdate");
+    return {};
+}
+
+std::string UserConfigFolder() {
+    return UserConfigFolderFrom(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
+}
+
+std::vector<std::string> ConfigSearchPaths(std::string_view exePath, std::string_view userFolder,
+                                           std::string_view systemFolder) {
+    std::vector<std::string> paths{ConfigPathFor(exePath)};
+    if (!userFolder.empty()) paths.push_back(Join(userFolder, kConfigFileName));
+    paths.push_back(Join(systemFolder, kConfigFileName));
+    return paths;
+}
+
+}  // namespace orvo

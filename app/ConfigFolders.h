@@ -1,0 +1,28 @@
+#pragma once
+// Where the program looks for its files on Linux: the executable's own folder first, as the
+// Windows program always did, then the user's configuration folder, then the installed
+// defaults.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvo {
+
+// The installed defaults (the package puts its sample configuration there).
+inline constexpr std::string_view kSystemConfigFolder = "/etc/orvoupdate";
+
+// The per-user folder of this program: $XDG_CONFIG_HOME/OrvoUpdate, or ~/.config/OrvoUpdate
+// when XDG_CONFIG_HOME is unset, empty or not an absolute path. Empty when neither gives an
+// absolute folder. Reads the environment; does not create the folder.
+std::string UserConfigFolder();
+// The same from given values (nullptr for an unset variable).
+std::string UserConfigFolderFrom(const char* xdgConfigHome, const char* home);
+
+// The configuration files in the order they are looked for: the executable's path with ".ini"
+// (see ConfigPathFor), OrvoUpdate.ini in userFolder (left out when empty), and OrvoUpdate.ini
+// in systemFolder.
+std::vector<std::string> ConfigSearchPaths(std::string_view exePath, std::string_view userFolder,
+                                           std::string_view systemFolder);
+
+}  // namespace orvo
