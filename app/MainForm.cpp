@@ -9,8 +9,8 @@ namespace orvo {
 
 TMainScreen::TMainScreen(Application& app, Clock& clock)
     : Form(app, "", 334, 367),
-      SaveDialog1(app, FileDialog::Kind::Save, "", "Bitmap (*.bmp)|*.bmp", "bmp", "image", ".",
-                  {.OverwritePrompt = true, .PathMustExist = true}),
+      SaveDialog1(app, FileDialog::Kind::Save, "", "Bitmap (*.bmp)|*.bmp|PNG (*.png)|*.png", "bmp",
+                  "image", ".", {.OverwritePrompt = true, .PathMustExist = true}),
       clock_(clock) {}
 
 TMainScreen::~TMainScreen() {

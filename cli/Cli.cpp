@@ -201,8 +201,8 @@ int RunCli(int argc, char** argv) {
     std::string captureFile;
     auto* capture = cli.add_subcommand("capture",
                                        "capture the unit's screen and save it as a "
-                                       "bitmap");
-    capture->add_option("FILE", captureFile, "bitmap file (.bmp)")->required();
+                                       "bitmap, or as PNG when FILE ends in .png");
+    capture->add_option("FILE", captureFile, "bitmap file (.bmp) or PNG file (.png)")->required();
     auto* rxtest = cli.add_subcommand("rxtest", "send the probe request (receive test)");
     std::vector<CommandSpec> extra = ExtraCommands(cli);
 

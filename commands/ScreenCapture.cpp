@@ -1,11 +1,12 @@
 // CAPTURE and SAVE: the unit's display memory, recognised by its length, painted into Image1
-// and saved as a Windows bitmap.
+// and saved as a Windows bitmap or a PNG file.
 
 #include <memory>
 
 #include "app/MainForm.h"
 #include "commands/BitmapFile.h"
 #include "commands/CaptureDecode.h"
+#include "commands/PngFile.h"
 #include "link/Frame.h"
 
 namespace orvo {
@@ -53,7 +54,10 @@ void TMainScreen::DrawCapture(const uint8_t* payload, uint32_t length) {
 void TMainScreen::SaveBitBtnClick() {
     if (!SaveDialog1.Execute()) return;
     if (!Image1.Picture()) return;
-    if (auto error = WriteBitmapFile(SaveDialog1.FileName, *Image1.Picture()))
+    // A name ending in .png (any case) is saved as PNG, every other one as a bitmap.
+    const std::string& file = SaveDialog1.FileName;
+    if (auto error = HasPngExtension(file) ? WritePngFile(file, *Image1.Picture())
+                                           : WriteBitmapFile(file, *Image1.Picture()))
         App.MessageBox(*error, "Error", MsgButtons::OK);
 }
 

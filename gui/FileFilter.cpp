@@ -24,4 +24,17 @@ QStringList QtNameFilters(const std::string& filter) {
     return result;
 }
 
+QString FirstPatternSuffix(const QString& nameFilter) {
+    const qsizetype open = nameFilter.lastIndexOf(QLatin1Char('('));
+    if (open < 0) return {};
+    const QString pattern = nameFilter.mid(open + 1)
+                                .section(QLatin1Char(')'), 0, 0)
+                                .section(QLatin1Char(' '), 0, 0, QString::SectionSkipEmpty);
+    if (!pattern.startsWith(QStringLiteral("*."))) return {};
+    const QString suffix = pattern.mid(2);
+    for (const QChar c : suffix)
+        if (!c.isLetterOrNumber()) return {};
+    return suffix;
+}
+
 }  // namespace orvo::gui

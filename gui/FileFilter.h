@@ -11,4 +11,8 @@ namespace orvo::gui {
 // {"Firmware (*.bin *.hex)"}. A description without patterns takes "*".
 QStringList QtNameFilters(const std::string& filter);
 
+// The extension of a Qt name filter's first pattern: "png" for "PNG (*.png)"; empty when the
+// pattern is no plain "*.ext" ("All (*)").
+QString FirstPatternSuffix(const QString& nameFilter);
+
 }  // namespace orvo::gui

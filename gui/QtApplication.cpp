@@ -191,7 +191,15 @@ bool QtApplication::ExecuteFileDialog(FileDialog& model) {
     dialog.setOption(QFileDialog::DontConfirmOverwrite,
                      !(save && model.DialogOptions.OverwritePrompt));
     dialog.setNameFilters(QtNameFilters(model.Filter));
-    if (!model.DefaultExt.empty()) dialog.setDefaultSuffix(FromUtf8(model.DefaultExt));
+    if (!model.DefaultExt.empty()) {
+        dialog.setDefaultSuffix(FromUtf8(model.DefaultExt));
+        // A name typed without an extension takes the one of the filter the user chose.
+        QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog,
+                         [&dialog, fallback = FromUtf8(model.DefaultExt)](const QString& f) {
+                             const QString suffix = FirstPatternSuffix(f);
+                             dialog.setDefaultSuffix(suffix.isEmpty() ? fallback : suffix);
+                         });
+    }
     const QString dir =
         QFileInfo(FromUtf8(model.InitialDir.empty() ? std::string(".") : model.InitialDir))
             .absoluteFilePath();

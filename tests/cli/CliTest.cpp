@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "commands/BitmapFile.h"
+#include "commands/CaptureDecode.h"
 #include "sim/UnitSim.h"
 #include "support/Subprocess.h"
 #include "support/TestSupport.h"
@@ -151,6 +152,60 @@ TEST_F(CommandLine, Capture_WritesTheBitmap_OrNothingForAnOddLength) {
     r = Run(WithPort({"capture", dir.File("missing-folder/x.bmp")}));
     EXPECT_EQ(r.ExitCode, 2);
     EXPECT_NE(r.Err.find("Cannot create file"), std::string::npos) << r.Err;
+}
+
+// The file's pixels as an independent PNG reader sees them: "MODE WIDTH HEIGHT HEX".
+std::string DecodePngWithPil(const std::string& path) {
+    const RunResult r =
+        test::Run("/usr/bin/python3", {"-c",
+                                       "import sys\n"
+                                       "from PIL import Image\n"
+                                       "im = Image.open(sys.argv[1])\n"
+                                       "print(im.format, im.mode, im.width, im.height, "
+                                       "im.tobytes().hex())",
+                                       path});
+    EXPECT_EQ(r.ExitCode, 0) << r.Err;
+    return r.Out;
+}
+
+std::string Hex(const std::vector<uint8_t>& bytes) {
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (uint8_t b : bytes) {
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+    return out;
+}
+
+TEST_F(CommandLine, Capture_ToPng_KeepsEveryGreyLevelExactly) {
+    StartUnit();
+    const struct {
+        uint32_t length;
+        const char* name;
+    } cases[] = {{19200, "screen.png"}, {5544, "screen.PNG"}, {1040, "screen.Png"}};
+    for (const auto& c : cases) {
+        unit->SetCaptureLength(c.length);
+        const std::string file = dir.File(std::to_string(c.length) + c.name);
+        const RunResult r = Run(WithPort({"capture", file}));
+        ASSERT_EQ(r.ExitCode, 0) << c.name << "\n" << r.Err;
+
+        sim::CaptureFormat format{};
+        ASSERT_TRUE(sim::FindCaptureFormat(c.length, format));
+        const std::vector<uint8_t> payload =
+            sim::EncodeCapture(format, sim::TestPictureValues(format));
+        const std::optional<GreyPicture> expected =
+            DecodeCapture(payload.data(), uint32_t(payload.size()));
+        ASSERT_TRUE(expected);
+        EXPECT_EQ(DecodePngWithPil(file), "PNG L " + std::to_string(expected->Width) + " " +
+                                              std::to_string(expected->Height) + " " +
+                                              Hex(expected->Grey) + "\n")
+            << c.name;
+    }
+    const std::string missing = dir.File("missing-folder/x.png");
+    const RunResult r = Run(WithPort({"capture", missing}));
+    EXPECT_EQ(r.ExitCode, 2);
+    EXPECT_NE(r.Err.find("Cannot create file \"" + missing + "\""), std::string::npos) << r.Err;
 }
 
 TEST_F(CommandLine, Trace_RecordsOpenWriteAndRead) {

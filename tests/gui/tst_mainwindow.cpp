@@ -1,7 +1,9 @@
 // The main window driven like a technician would, against the simulated unit.
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFileInfo>
+#include <QImageReader>
 #include <QLabel>
 #include <QRadioButton>
 #include <QSignalSpy>
@@ -175,17 +177,28 @@ void MainWindowTest::Capture_BuiltInPicture_ViewEqualsDecodedPicture() {
 }
 
 void MainWindowTest::Save_WritesBitmapThroughDialog_data() {
-    QTest::addColumn<QString>("typed");  // empty: the user cancels
+    QTest::addColumn<QString>("filter");  // empty: the one the dialog opens with
+    QTest::addColumn<QString>("typed");   // "-": the user cancels
     QTest::addColumn<QString>("written");
-    QTest::newRow("name without extension gets .bmp") << "shot"
+    QTest::newRow("name without extension gets .bmp") << ""
+                                                      << "shot"
                                                       << "shot.bmp";
     QTest::newRow("offered name") << ""
+                                  << ""
                                   << "image.bmp";
-    QTest::newRow("cancel writes nothing") << "-"
+    QTest::newRow("cancel writes nothing") << ""
+                                           << "-"
                                            << "";
+    QTest::newRow("PNG filter: name without extension gets .png") << "PNG (*.png)"
+                                                                  << "shot"
+                                                                  << "shot.png";
+    QTest::newRow("a .png name is saved as PNG") << ""
+                                                 << "shot.png"
+                                                 << "shot.png";
 }
 
 void MainWindowTest::Save_WritesBitmapThroughDialog() {
+    QFETCH(QString, filter);
     QFETCH(QString, typed);
     QFETCH(QString, written);
     GuiRig rig;
@@ -198,13 +211,23 @@ void MainWindowTest::Save_WritesBitmapThroughDialog() {
     QDir::setCurrent(rig.folder.path());
     QStringList seen;
     rig.user.OnFileDialog = [&](QFileDialog& dialog) {
-        seen << dialog.nameFilters().join(';') << dialog.defaultSuffix()
-             << QDir(dialog.directory()).absolutePath()
+        seen << dialog.nameFilters().join(';') << dialog.selectedNameFilter()
+             << dialog.defaultSuffix() << QDir(dialog.directory()).absolutePath()
              << (dialog.testOption(QFileDialog::DontConfirmOverwrite) ? "no prompt" : "prompt")
              << QFileInfo(dialog.selectedFiles().value(0)).fileName();
         if (typed == "-") {
             dialog.reject();
             return;
+        }
+        if (!filter.isEmpty()) {
+            // As the user's choice in the file type box does.
+            auto* types = dialog.findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+            QVERIFY(types);
+            const int index = types->findText(filter);
+            types->setCurrentIndex(index);
+            emit types->activated(index);
+            emit types->textActivated(filter);
+            QCOMPARE(dialog.selectedNameFilter(), filter);
         }
         if (!typed.isEmpty()) dialog.selectFile(typed);
         static_cast<QDialog&>(dialog).accept();  // as the Save button does
@@ -212,13 +235,19 @@ void MainWindowTest::Save_WritesBitmapThroughDialog() {
     rig.Click("SaveBitBtn");
     QDir::setCurrent(previous);
 
-    QCOMPARE(seen, (QStringList{"Bitmap (*.bmp)", "bmp", QDir(rig.folder.path()).absolutePath(),
-                                "prompt", "image.bmp"}));
+    QCOMPARE(seen, (QStringList{"Bitmap (*.bmp);PNG (*.png)", "Bitmap (*.bmp)", "bmp",
+                                QDir(rig.folder.path()).absolutePath(), "prompt", "image.bmp"}));
     const QStringList files =
-        QDir(rig.folder.path()).entryList({QStringLiteral("*.bmp")}, QDir::Files);
+        QDir(rig.folder.path())
+            .entryList({QStringLiteral("*.bmp"), QStringLiteral("*.png")}, QDir::Files);
     QCOMPARE(files, written.isEmpty() ? QStringList{} : QStringList{written});
     if (!written.isEmpty()) {
-        QImage saved(rig.folder.filePath(written));
+        // Read by its content: a .png name must hold a PNG file, any other a bitmap.
+        QImageReader reader(rig.folder.filePath(written));
+        reader.setDecideFormatFromContent(true);
+        QCOMPARE(reader.format(),
+                 written.endsWith(".png") ? QByteArray("png") : QByteArray("bmp"));
+        const QImage saved = reader.read();
         QCOMPARE(saved.size(), QSize(65, 128));
         QCOMPARE(saved.convertToFormat(QImage::Format_RGB32),
                  ShownPicture(rig.Main().CaptureView()));

@@ -233,7 +233,7 @@ TEST_F(MainScreenWithUnit, Capture_EachFormatPixelExact_ThenSaved) {
             if (length == 19200) {
                 EXPECT_EQ(dialog.FileName, "image");
             }
-            EXPECT_EQ(dialog.Filter, "Bitmap (*.bmp)|*.bmp");
+            EXPECT_EQ(dialog.Filter, "Bitmap (*.bmp)|*.bmp|PNG (*.png)|*.png");
             EXPECT_TRUE(dialog.DialogOptions.OverwritePrompt);
             dialog.FileName = file;
             return true;
