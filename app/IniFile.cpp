@@ -1,10 +1,6 @@
 #include "app/IniFile.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include "link/FileAccess.h"
 
 namespace orvo {
 namespace {
@@ -89,25 +85,11 @@ bool ParseIniInteger(std::string_view text, int32_t& value) {
 }
 
 std::optional<IniFile> IniFile::Load(const std::string& path) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::string text;
-    struct stat st {};
-    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    char buffer[4096];
-    while (ok) {
-        const ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n > 0) {
-            text.append(buffer, size_t(n));
-        } else if (n == 0) {
-            break;
-        } else if (errno != EINTR) {
-            ok = false;
-        }
-    }
-    close(fd);
-    if (!ok) return std::nullopt;
-    return Parse(text);
+    std::vector<uint8_t> bytes;
+    size_t length = 0;
+    if (ReadPlainFile(path, UINT64_MAX, 0, bytes, length) != FileReadError::None)
+        return std::nullopt;
+    return Parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), length));
 }
 
 // A section whose name repeats an earlier one (without regard to case) adds nothing: the first

@@ -16,7 +16,8 @@ namespace orvo {
 
 class IniFile {
   public:
-    // Reads the whole file; nullopt when it does not exist or cannot be read.
+    // Reads the whole file; nullopt when it does not exist, cannot be read or is no plain file
+    // (a fifo is refused at once, never waited on).
     static std::optional<IniFile> Load(const std::string& path);
     static IniFile Parse(std::string_view text);
 

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <vector>
 
+#include "link/FileAccess.h"
+
 namespace orvo {
 namespace {
 
@@ -80,14 +82,10 @@ std::optional<std::string> WriteBitmapFile(const std::string& path, const GreyPi
 }
 
 std::optional<GreyPicture> ReadBitmapFile(const std::string& path) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
     std::vector<uint8_t> in;
-    uint8_t buffer[8192];
-    ssize_t n;
-    while ((n = read(fd, buffer, sizeof buffer)) > 0) in.insert(in.end(), buffer, buffer + n);
-    close(fd);
-    if (n < 0 || in.size() < kFileHeaderSize + kInfoHeaderSize) return std::nullopt;
+    size_t length = 0;
+    if (ReadPlainFile(path, UINT64_MAX, 0, in, length) != FileReadError::None) return std::nullopt;
+    if (in.size() < kFileHeaderSize + kInfoHeaderSize) return std::nullopt;
     if (in[0] != 'B' || in[1] != 'M' || Get32(in, 14) < kInfoHeaderSize) return std::nullopt;
 
     const int32_t width = int32_t(Get32(in, 18));

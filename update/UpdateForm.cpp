@@ -2,14 +2,13 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <new>
 #include <string>
 #include <system_error>
 
 #include "app/MainForm.h"
 #include "app/UnitTable.h"
 #include "link/Crc.h"
+#include "link/FileAccess.h"
 #include "link/Frame.h"
 
 namespace orvo {
@@ -170,23 +169,12 @@ std::optional<bool> TUpdateScreen::ProbeRate(int32_t rate) {
 }
 
 bool TUpdateScreen::LoadFirmwareFile(FirmwareImage& image) {
-    bool loaded = false;
-    try {
-        std::ifstream file(OpenDialog1.FileName, std::ios::binary);
-        if (file) {
-            file.seekg(0, std::ios::end);
-            const std::streamoff size = file.tellg();
-            file.seekg(0, std::ios::beg);
-            if (size >= 0 && file && static_cast<uint64_t>(size) <= UINT32_MAX - 3) {
-                image.Bytes.assign(static_cast<size_t>(size) + 3, 0);
-                file.read(reinterpret_cast<char*>(image.Bytes.data()), size);
-                image.Length = static_cast<uint32_t>(file.gcount());
-                loaded = !file.bad();
-            }
-        }
-    } catch (const std::bad_alloc&) {
-        loaded = false;
-    }
+    // Three bytes spare: room for the CRC the stream protocol puts behind the image. A fifo or
+    // device is refused at once rather than waited on.
+    size_t length = 0;
+    const bool loaded = ReadPlainFile(OpenDialog1.FileName, UINT32_MAX - 3, 3, image.Bytes,
+                                      length) == FileReadError::None;
+    image.Length = static_cast<uint32_t>(length);
     if (loaded) return true;
     image = {};
     App.MessageBox(kCouldNotOpenFile, "File Error", MsgButtons::OKCancel);

@@ -9,16 +9,10 @@
 //   9 .. N+8      the file's bytes
 //   N+9, N+10     Crc16 over the file's bytes, high byte first
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <new>
-#include <optional>
 #include <vector>
 
 #include "app/MainForm.h"
+#include "link/FileAccess.h"
 #include "link/Frame.h"
 #include "userdata/UserDataForm.h"
 
@@ -26,40 +20,14 @@ namespace orvo {
 
 namespace {
 
-enum class FileRead { Ok, Failed, TooLarge };
-
-// Reads the whole file into a buffer with two bytes spare behind it for the payload CRC.
-FileRead ReadUserDataFile(const std::string& path, std::vector<uint8_t>& buffer, uint32_t& n) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return FileRead::Failed;
-    struct Closer {
-        int fd;
-        ~Closer() { close(fd); }
-    } closer{fd};
-
-    // Only a plain file has a size to send.
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return FileRead::Failed;
-    const uint64_t size = static_cast<uint64_t>(st.st_size);
-    if (size > kUserDataSendLimit) return FileRead::TooLarge;
-
-    try {
-        buffer.assign(size + 2, 0);
-    } catch (const std::bad_alloc&) {
-        return FileRead::Failed;
-    }
-    size_t total = 0;
-    while (total < size) {
-        const ssize_t got = read(fd, buffer.data() + total, size - total);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return FileRead::Failed;
-        }
-        if (got == 0) break;  // the file shrank meanwhile: N is what was read
-        total += static_cast<size_t>(got);
-    }
-    n = static_cast<uint32_t>(total);
-    return FileRead::Ok;
+// The whole file with two bytes spare behind it for the payload CRC. Anything but a plain
+// file (a fifo, a device) cannot be sent: it has no size, and opening it must not wait.
+FileReadError ReadUserDataFile(const std::string& path, std::vector<uint8_t>& buffer,
+                               uint32_t& n) {
+    size_t length = 0;
+    const FileReadError error = ReadPlainFile(path, kUserDataSendLimit, 2, buffer, length);
+    n = static_cast<uint32_t>(length);
+    return error;
 }
 
 }  // namespace
@@ -82,10 +50,10 @@ void TUserDataScreen::SendUserDataBitBtnClick() {
 
     std::vector<uint8_t> buffer;
     uint32_t n = 0;
-    const FileRead read = ReadUserDataFile(OpenUserDataDialog.FileName, buffer, n);
-    if (read != FileRead::Ok) {
+    const FileReadError read = ReadUserDataFile(OpenUserDataDialog.FileName, buffer, n);
+    if (read != FileReadError::None) {
         buffer = {};
-        if (read == FileRead::TooLarge)
+        if (read == FileReadError::TooLarge)
             App.MessageBox(kSendFileTooLarge, kFileErrorCaption, MsgButtons::OK);
         else
             App.MessageBox(kSendFileNotOpened, kFileErrorCaption, MsgButtons::OKCancel);

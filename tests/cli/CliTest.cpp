@@ -93,11 +93,14 @@ TEST_F(CommandLine, Version_NoAnswer_ExitsOne) {
 
 TEST_F(CommandLine, MissingConfiguration_ExitsTwoWithoutOpeningThePort) {
     StartUnit();
-    ini = dir.File("absent.ini");
-    const RunResult r = Run(WithPort({"version"}));
-    EXPECT_EQ(r.ExitCode, 2);
-    EXPECT_EQ(r.Err,
-              "INI FILE NOT FOUND! (MUST BE SAME NAME AS EXECUTABLE)\nLooked for: " + ini + "\n");
+    // A fifo counts as missing, and is not waited on for a writer that never comes.
+    for (const std::string& path : {dir.File("absent.ini"), dir.Fifo("fifo.ini")}) {
+        ini = path;
+        const RunResult r = Run(WithPort({"version"}));
+        EXPECT_EQ(r.ExitCode, 2) << path;
+        EXPECT_EQ(r.Err, "INI FILE NOT FOUND! (MUST BE SAME NAME AS EXECUTABLE)\nLooked for: " +
+                             ini + "\n");
+    }
     EXPECT_TRUE(unit->Received().empty());
 }
 

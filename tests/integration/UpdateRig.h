@@ -113,6 +113,12 @@ class UpdateRig {
         Screen().SelectFileBitBtnClick();
     }
 
+    // Selects a fifo named after the unit: a file with no size that never ends.
+    void ChooseFifo() {
+        chosen_ = dir_.Fifo(model_.Name + "_fifo.bin");
+        Screen().SelectFileBitBtnClick();
+    }
+
     void Update() { Screen().UpdateBitBtnClick(); }
     sim::UpdateRecord Record() const { return Unit->Record(); }
     bool WaitFinished(std::chrono::milliseconds timeout = std::chrono::milliseconds(3000)) {

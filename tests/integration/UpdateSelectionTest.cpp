@@ -173,6 +173,22 @@ TEST(UpdateSelection, BlockTransferWithoutAProtocolDoesNothing) {
     }
 }
 
+// A fifo named like firmware is chosen by its name, but UPDATE UNIT refuses it at once with the
+// loader's message instead of waiting for a writer.
+TEST(UpdateSelection, FirmwareThatIsNoPlainFileIsRefused) {
+    UpdateRig rig({.BlockTransfer = 2, .BaudDefault = 19200}, 0, {.EraseTimeMs = 50});
+    rig.ChooseFifo();
+    ASSERT_TRUE(rig.Screen().UpdateBitBtn.Enabled());
+    rig.App.Messages.clear();
+    rig.Update();
+    ASSERT_EQ(rig.App.Messages.size(), 1u);
+    EXPECT_EQ(rig.App.Messages[0].Text, kCouldNotOpenFile);
+    EXPECT_EQ(rig.App.Messages[0].Caption, "File Error");
+    EXPECT_TRUE(rig.Screen().UpdateBitBtn.Enabled());
+    EXPECT_FALSE(rig.Main().Serial->IsOpen());
+    EXPECT_TRUE(rig.Record().Phases.empty());
+}
+
 // CANCEL or a close while no update runs only sets the flag; the next update clears it first
 // and runs to its end.
 TEST(UpdateSelection, CancelOrCloseWhenIdleOnlySetsTheFlag) {

@@ -595,6 +595,9 @@ INSTANTIATE_TEST_SUITE_P(
                         return d.File("folder.usr");
                     },
                     kSendFileNotOpened, MsgButtons::OKCancel},
+        // Opening a fifo the ordinary way waits for a writer that never comes.
+        RefusedCase{"Fifo", [](const test::TempDir& d) { return d.Fifo("fifo.usr"); },
+                    kSendFileNotOpened, MsgButtons::OKCancel},
         // 2^24 bytes no longer fit the frame's 24-bit length (a sparse file costs no disk).
         RefusedCase{"TooLargeForTheLengthField",
                     [](const test::TempDir& d) {

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -98,6 +99,11 @@ class TempDir {
     std::string File(const std::string& name) const { return (path_ / name).string(); }
     std::string Write(const std::string& name, const std::string& content) const {
         std::ofstream(File(name), std::ios::binary) << content;
+        return File(name);
+    }
+    // A fifo with no writer: opening it for reading the ordinary way waits for ever.
+    std::string Fifo(const std::string& name) const {
+        if (mkfifo(File(name).c_str(), 0600) != 0) throw std::runtime_error("no fifo");
         return File(name);
     }
 

@@ -1,0 +1,35 @@
+#pragma once
+// The files the program reads and writes (configuration, firmware, user data, bitmaps, the wire
+// trace), through the platform's own calls. Nothing here waits for a fifo's other end or a
+// device: a file to read must be a plain file, and a file written appears whole or not at all.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace orvo {
+
+enum class FileReadError { None, CannotOpen, NotPlainFile, TooLarge, CannotRead, NoMemory };
+
+// Reads the plain file at path whole: bytes holds its content followed by `spare` zero bytes,
+// and length is the number of bytes read (fewer than its size when the file shrank meanwhile).
+// A fifo, device or folder is NotPlainFile at once, without waiting for a writer; a file larger
+// than maxSize is TooLarge and nothing is read. Blocks only for the reading itself.
+FileReadError ReadPlainFile(const std::string& path, uint64_t maxSize, size_t spare,
+                            std::vector<uint8_t>& bytes, size_t& length);
+
+// Replaces the file at path by the length bytes at data in one step: they go into a temporary
+// file beside it, are flushed to disk and renamed over it, so path holds either all of its
+// former content or all of the new. The temporary file is gone on every way out. A new file
+// gets the permissions any plainly created file gets (the creation mask applied by the
+// system, never changed here); an existing plain file keeps its own. 0 on success, else the
+// errno of the step that failed.
+int ReplaceFile(const std::string& path, const uint8_t* data, size_t length);
+
+// Opens path for the wire trace: created or emptied, never through a symbolic link, and without
+// waiting for the reader of a fifo (no reader: an error). A descriptor for writing, or -1 with
+// errno set.
+int OpenTraceFile(const std::string& path);
+
+}  // namespace orvo

@@ -1,0 +1,174 @@
+#include "link/FileAccess.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <new>
+#include <random>
+
+namespace orvo {
+namespace {
+
+class Descriptor {
+  public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0) close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int Get() const { return fd_; }
+    // Closes now; false (errno set) when the close reports a failed write.
+    bool Close() {
+        const int fd = fd_;
+        fd_ = -1;
+        return close(fd) == 0;
+    }
+
+  private:
+    int fd_;
+};
+
+// O_NONBLOCK lets the opening of a fifo or a device return at once; a plain file's reads and
+// writes block as usual once the flag is cleared again.
+bool ClearNonBlocking(int fd) {
+    const int flags = fcntl(fd, F_GETFL);
+    return flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
+bool WriteAll(int fd, const uint8_t* data, size_t length) {
+    while (length > 0) {
+        const ssize_t n = write(fd, data, length);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = EIO;
+            return false;
+        }
+        data += n;
+        length -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+std::string FolderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+std::string NameOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The new content while it is written: a hidden file beside the target, created with the mode
+// the target is to have so that the system applies the creation mask itself. It is closed and
+// removed on every way out unless Keep() was called after it was renamed.
+class TempFile {
+  public:
+    TempFile(const std::string& target, mode_t mode) {
+        static constexpr char kLetters[] =
+            "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+        std::random_device random;
+        std::uniform_int_distribution<size_t> pick(0, sizeof kLetters - 2);
+        const std::string stem = FolderOf(target) + "/." + NameOf(target) + ".";
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            std::string path = stem;
+            for (int i = 0; i < 8; ++i) path.push_back(kLetters[pick(random)]);
+            fd_ = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+            if (fd_ >= 0) {
+                path_ = std::move(path);
+                return;
+            }
+            if (errno != EEXIST) return;
+        }
+    }
+    ~TempFile() {
+        if (fd_ >= 0) close(fd_);
+        if (!path_.empty() && !kept_) unlink(path_.c_str());
+    }
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+
+    int Fd() const { return fd_; }
+    const std::string& Path() const { return path_; }
+    bool Close() {
+        const int fd = fd_;
+        fd_ = -1;
+        return close(fd) == 0;
+    }
+    void Keep() { kept_ = true; }
+
+  private:
+    std::string path_;
+    int fd_ = -1;
+    bool kept_ = false;
+};
+
+}  // namespace
+
+FileReadError ReadPlainFile(const std::string& path, uint64_t maxSize, size_t spare,
+                            std::vector<uint8_t>& bytes, size_t& length) {
+    Descriptor fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd.Get() < 0) return FileReadError::CannotOpen;
+    struct stat st {};
+    if (fstat(fd.Get(), &st) != 0) return FileReadError::CannotRead;
+    if (!S_ISREG(st.st_mode)) return FileReadError::NotPlainFile;
+    if (!ClearNonBlocking(fd.Get())) return FileReadError::CannotRead;
+    const uint64_t size = static_cast<uint64_t>(st.st_size);
+    if (size > maxSize || size > SIZE_MAX - spare) return FileReadError::TooLarge;
+
+    try {
+        bytes.assign(static_cast<size_t>(size) + spare, 0);
+    } catch (const std::bad_alloc&) {
+        return FileReadError::NoMemory;
+    }
+    size_t total = 0;
+    while (total < size) {
+        const ssize_t got =
+            read(fd.Get(), bytes.data() + total, static_cast<size_t>(size) - total);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return FileReadError::CannotRead;
+        if (got == 0) break;
+        total += static_cast<size_t>(got);
+    }
+    bytes.resize(total + spare);
+    length = total;
+    return FileReadError::None;
+}
+
+int ReplaceFile(const std::string& path, const uint8_t* data, size_t length) {
+    struct stat existing {};
+    const bool keepMode = stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
+    TempFile temp(path, keepMode ? (existing.st_mode & 0777) : 0666);
+    if (temp.Fd() < 0) return errno;
+    // The mask may have narrowed the existing file's own bits; it keeps them all.
+    if (keepMode && fchmod(temp.Fd(), existing.st_mode & 07777) != 0) return errno;
+    if (!WriteAll(temp.Fd(), data, length)) return errno;
+    if (fsync(temp.Fd()) != 0) return errno;
+    if (!temp.Close()) return errno;
+    if (rename(temp.Path().c_str(), path.c_str()) != 0) return errno;
+    temp.Keep();
+    // The new name itself must outlive a power cut too.
+    Descriptor folder(open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.Get() >= 0) fsync(folder.Get());
+    return 0;
+}
+
+int OpenTraceFile(const std::string& path) {
+    const int fd = open(path.c_str(),
+                        O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    if (fd < 0) return -1;
+    if (!ClearNonBlocking(fd)) {
+        const int error = errno;
+        close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace orvo
