@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <atomic>
 #include <cstdio>
 #include <iostream>
 #include <optional>
@@ -20,9 +21,23 @@ namespace orvo::cli {
 namespace {
 
 HeadlessApplication* gInterruptTarget = nullptr;
+// The first of SIGINT, SIGTERM and SIGHUP that came; the exit status is 128 + its number.
+std::atomic<int> gInterruptSignal{0};
 
-extern "C" void OnSigint(int) {
+// SIGINT, SIGTERM and SIGHUP all act as CANCEL: the run then ends the way a cancel ends it,
+// removing what it had half written, instead of dying in the middle.
+extern "C" void OnInterruptSignal(int sig) {
+    int none = 0;
+    gInterruptSignal.compare_exchange_strong(none, sig);
     if (gInterruptTarget) gInterruptTarget->RequestInterrupt();
+}
+
+void CatchInterruptSignals() {
+    struct sigaction action {};
+    action.sa_handler = OnInterruptSignal;
+    sigemptyset(&action.sa_mask);
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&action.sa_mask, sig);
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &action, nullptr);
 }
 
 constexpr std::string_view kProgrammingSuccessful = "Programming Successful!";
@@ -243,17 +258,14 @@ int RunCli(int argc, char** argv) {
         }
     };
     gInterruptTarget = &app;
-    struct sigaction action {};
-    action.sa_handler = OnSigint;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
+    CatchInterruptSignals();
 
     int status = kExitDone;
     bool interrupted = false;
     {
         Program program(app);
         TMainScreen& main = program.MainScreen;
-        // SIGINT ends a reply wait at once; a command with a CANCEL button clicks it too.
+        // An interrupt ends a reply wait at once; a command with a CANCEL button clicks it too.
         app.OnInterrupt = [&interrupted, &main] {
             interrupted = true;
             if (main.Serial) main.Serial->StartTimer(0);
@@ -291,6 +303,7 @@ int RunCli(int argc, char** argv) {
     }
     gInterruptTarget = nullptr;
     if (traceFd > STDERR_FILENO) close(traceFd);
+    if (const int sig = gInterruptSignal.load()) return kExitSignalBase + sig;
     return interrupted ? kExitInterrupted : status;
 }
 

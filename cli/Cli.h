@@ -24,6 +24,9 @@ inline constexpr int kExitFailed = 1;         // the unit did not answer or a tr
 inline constexpr int kExitBadInput = 2;       // bad arguments, configuration or file
 inline constexpr int kExitPortError = 3;      // the serial port could not be opened
 inline constexpr int kExitInterrupted = 130;  // SIGINT, which acts as CANCEL
+// SIGTERM and SIGHUP act as CANCEL too; a run ended by a signal exits with this plus its
+// number (SIGINT 130, SIGTERM 143, SIGHUP 129).
+inline constexpr int kExitSignalBase = 128;
 
 // Progress and phase output on stderr: a bar redrawn in place when stderr is a terminal, one
 // line per phase otherwise. Message boxes are printed as their text alone, on stderr, except
@@ -59,9 +62,10 @@ class CliOutput {
     std::string lastPhase_;
 };
 
-// SIGINT as the technician's CANCEL during one transfer: the button is clicked at once when it
-// is enabled, else as soon as it becomes so (it stays grey while a transfer gets ready). Any
-// earlier interrupt handler still runs first; it is put back when this object goes.
+// SIGINT (or SIGTERM, SIGHUP) as the technician's CANCEL during one transfer: the button is
+// clicked at once when it is enabled, else as soon as it becomes so (it stays grey while a
+// transfer gets ready). Any earlier interrupt handler still runs first; it is put back when this
+// object goes.
 class CancelOnInterrupt {
   public:
     CancelOnInterrupt(HeadlessApplication& app, Button& cancel, const uint8_t& cancelRequested,

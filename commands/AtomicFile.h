@@ -10,9 +10,9 @@
 namespace orvo {
 
 // Writes bytes to path through a temporary file in the same folder, renamed over path once
-// complete and synced. nullopt on success; otherwise the text for the message box, e.g.
-// Cannot create file "x.bmp". Permission denied -- and the target is left as it was. A new file
-// gets the mode a plainly created one would (0666 less the umask).
+// complete and synced (ReplaceFile). nullopt on success; otherwise the text for the message
+// box, e.g. Cannot create file "x.bmp". Permission denied -- and the target is left as it was.
+// A new file gets the mode a plainly created one would; a replaced one keeps its own.
 std::optional<std::string> WriteFileAtomically(const std::string& path,
                                                const std::vector<uint8_t>& bytes);
 

@@ -1,14 +1,9 @@
 #include "userdata/UserDataForm.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <string>
-#include <vector>
 
 #include "app/MainForm.h"
+#include "link/FileAccess.h"
 #include "link/Frame.h"
 
 namespace orvo {
@@ -16,26 +11,6 @@ namespace orvo {
 namespace {
 
 constexpr const char* kUserDataFilter = "User Data (*.usr)|*.usr";
-
-// The mode a newly created file gets from the process's umask.
-mode_t NewFileMode() {
-    const mode_t mask = umask(0);
-    umask(mask);
-    return 0666 & ~mask;
-}
-
-bool WriteAll(int fd, const uint8_t* data, size_t length) {
-    while (length > 0) {
-        const ssize_t n = write(fd, data, length);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        length -= static_cast<size_t>(n);
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -160,35 +135,8 @@ void TUserDataScreen::SaveUserDataBitBtnClick() {
 
 bool TUserDataScreen::WriteUserDataFile(const std::string& path, const uint8_t* data,
                                         uint32_t length) {
-    // A half-written file must never replace the one the operator had: write beside it,
-    // flush, then put it in place in one step.
-    std::string temp = path + ".XXXXXX";
-    std::vector<char> name(temp.begin(), temp.end());
-    name.push_back('\0');
-    const int fd = mkstemp(name.data());
-    if (fd < 0) return false;
-    temp.assign(name.data());
-
-    struct stat existing {};
-    const mode_t mode = stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)
-                            ? (existing.st_mode & 07777)
-                            : NewFileMode();
-    bool ok = fchmod(fd, mode) == 0 && WriteAll(fd, data, length) && fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
-    ok = ok && rename(temp.c_str(), path.c_str()) == 0;
-    if (!ok) {
-        unlink(temp.c_str());
-        return false;
-    }
-    // The new name itself must outlive a power cut too.
-    const size_t slash = path.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-    const int dirFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        fsync(dirFd);
-        close(dirFd);
-    }
-    return true;
+    // A half-written file must never replace the one the operator had.
+    return ReplaceFile(path, data, length) == 0;
 }
 
 }  // namespace orvo

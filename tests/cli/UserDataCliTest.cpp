@@ -1,7 +1,12 @@
 // `OrvoUpdate userdata save|send` through the real executable against the simulated unit.
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <cstring>
 
 #include <filesystem>
 #include <fstream>
@@ -17,6 +22,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// A reply of `total` bytes cut into pieces of `size`.
+std::vector<uint32_t> Pieces(uint32_t total, uint32_t size) {
+    return std::vector<uint32_t>((total + size - 1) / size, size);
+}
+
 std::vector<uint8_t> ReadAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
@@ -24,16 +34,17 @@ std::vector<uint8_t> ReadAll(const std::string& path) {
 
 class UserDataCommandLine : public ::testing::Test {
   protected:
-    void SetUp() override {
+    void SetUp() override { StartUnit(); }
+    void TearDown() override {
+        userData.reset();
+        unit->Stop();
+    }
+    void StartUnit() {
         sim::SimConfig config = sim::SimConfig::Quillfern();  // answers at 115200 only
         config.HeardWindowMs = 0;
         unit = std::make_unique<sim::UnitSim>(config);
         ASSERT_TRUE(unit->Start());
         userData = std::make_unique<sim::UserDataUnit>(*unit);
-    }
-    void TearDown() override {
-        userData.reset();
-        unit->Stop();
     }
     std::vector<std::string> Args(std::vector<std::string> args, bool withPort = true) {
         args.insert(args.begin(), {"--ini", ini});
@@ -90,21 +101,68 @@ TEST_F(UserDataCommandLine, ExitStatuses) {
     EXPECT_FALSE(std::filesystem::exists(dir.File("a.usr")));
 }
 
+// SIGINT, SIGTERM and SIGHUP each act as CANCEL: the save ends as cancelled, writes nothing
+// and leaves nothing in the folder, and the exit status names the signal.
 TEST_F(UserDataCommandLine, InterruptDuringTheSaveCancels) {
-    // A long block in pieces with pauses, so the save is surely under way when SIGINT comes.
-    userData->ChangeSettings([](sim::UserDataSettings& s) {
-        s.Block = sim::UserDataPattern(5000);
-        s.PieceSizes = {100, 100, 100, 100};
-        s.PausesMs = {300, 300, 300, 300};
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        // A fresh unit each time (the last one is still sending its reply), with a long block
+        // in pieces with pauses, so the save is surely under way when the signal comes.
+        TearDown();
+        StartUnit();
+        userData->ChangeSettings([](sim::UserDataSettings& s) {
+            s.Block = sim::UserDataPattern(5000);
+            s.PieceSizes = {100, 100, 100, 100};
+            s.PausesMs = {300, 300, 300, 300};
+        });
+        const std::string file = dir.File("c.usr");
+        test::Child child(ORVO_EXE, Args({"userdata", "save", file}));
+        std::this_thread::sleep_for(1200ms);  // detection takes one probe at 9600 (750 ms)
+        child.Signal(sig);
+        const test::RunResult r = child.Wait();
+        EXPECT_EQ(r.ExitCode, 128 + sig) << strsignal(sig) << "\n" << r.Err;
+        EXPECT_NE(r.Err.find("CANCELED!"), std::string::npos) << strsignal(sig) << "\n" << r.Err;
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1)
+            << strsignal(sig) << ": only the configuration may be in the folder";
+    }
+}
+
+// A signal that comes while the received block is being written no longer kills the program
+// beside its half-written temporary file: the file is completed and put in place, and the
+// temporary one is gone. The signal is sent the moment the temporary file appears.
+TEST_F(UserDataCommandLine, SignalWhileTheFileIsWritten_LeavesNoTemporaryFile) {
+    const std::vector<uint8_t> block = sim::UserDataPattern(600000, 5);
+    userData->ChangeSettings([&](sim::UserDataSettings& s) {
+        s.Block = block;
+        s.PieceSizes = Pieces(600002 + 9, 20000);
+        s.PausesMs = std::vector<uint32_t>(s.PieceSizes.size(), 60);
     });
-    const std::string file = dir.File("c.usr");
+    const int watch = inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, dir.Path().c_str(), IN_CREATE), 0);
+    const std::string file = dir.File("big.usr");
     test::Child child(ORVO_EXE, Args({"userdata", "save", file}));
-    std::this_thread::sleep_for(1200ms);  // detection takes one probe at 9600 (750 ms)
-    child.Signal(SIGINT);
+    bool signalled = false;
+    alignas(inotify_event) char events[4096];
+    while (!signalled) {
+        pollfd p{watch, POLLIN, 0};
+        if (poll(&p, 1, 60000) <= 0) break;
+        const ssize_t n = read(watch, events, sizeof events);
+        for (ssize_t at = 0; at < n && !signalled;) {
+            const auto* e = reinterpret_cast<const inotify_event*>(events + at);
+            if (e->len > 0 && std::string(e->name) != "big.usr") {
+                child.Signal(SIGTERM);
+                signalled = true;
+            }
+            at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+        }
+    }
+    close(watch);
+    ASSERT_TRUE(signalled) << "no temporary file was ever made";
     const test::RunResult r = child.Wait();
-    EXPECT_EQ(r.ExitCode, 130) << r.Err;
-    EXPECT_NE(r.Err.find("CANCELED!"), std::string::npos) << r.Err;
-    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_EQ(r.ExitCode, 128 + SIGTERM) << r.Err;
+    EXPECT_TRUE(ReadAll(file) == block) << "the saved file is not the unit's block";
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 2)
+        << "only the configuration and the saved file may be in the folder";
 }
 
 }  // namespace

@@ -94,17 +94,23 @@ TEST(BitmapFile, RoundTripKeepsEveryGreyLevelOfEachFormat) {
     EXPECT_EQ(EntriesIn(dir.Path()), 4u) << "no temporary file left behind";
 }
 
-TEST(BitmapFile, ReplacesAnExistingFileWithTheUsualMode) {
+// A new file gets what the creation mask leaves of 0666, applied by the system; a replaced file
+// keeps its own bits. The mask itself is never changed (another thread may be creating a file).
+TEST(BitmapFile, NewFileTakesTheMaskAReplacedOneKeepsItsMode) {
     test::TempDir dir;
-    const std::string path = dir.Write("image.bmp", std::string(5000, 'x'));
-    const mode_t old = umask(022);
-    const std::optional<std::string> error = WriteBitmapFile(path, Sample(10, 10));
-    umask(old);
-    ASSERT_EQ(error, std::nullopt);
-    EXPECT_EQ(ReadAll(path).size(), 1078u + 12u * 10u) << "old content fully replaced";
+    const std::string fresh = dir.File("fresh.bmp");
+    const std::string existing = dir.Write("image.bmp", std::string(5000, 'x'));
+    chmod(existing.c_str(), 0604);
+    const mode_t old = umask(027);
+    EXPECT_EQ(WriteBitmapFile(fresh, Sample(10, 10)), std::nullopt);
+    EXPECT_EQ(WriteBitmapFile(existing, Sample(10, 10)), std::nullopt);
+    EXPECT_EQ(umask(old), 027u) << "the writer changed the creation mask";
+    EXPECT_EQ(ReadAll(existing).size(), 1078u + 12u * 10u) << "old content fully replaced";
     struct stat st {};
-    ASSERT_EQ(stat(path.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    ASSERT_EQ(stat(fresh.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    ASSERT_EQ(stat(existing.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0604u);
 }
 
 TEST(BitmapFile, FailureGivesTheMessageAndLeavesTheTargetAlone) {
