@@ -81,6 +81,15 @@ void TRead::Stop() {
     if (thread_.joinable()) thread_.join();
 }
 
+void TRead::Pump() {
+    if (hungUp_) return;
+    int32_t got = 0;
+    do {
+        got = ReadChunk();
+    } while (got == static_cast<int32_t>(kChunkSize));
+    if (got < 0) HangUp();
+}
+
 void TRead::Execute() {
     while (!stopRequested_) {
         const PortWait wait = PortHandle->WaitForInput();
@@ -209,6 +218,16 @@ void SerialClass::SetTrace(TraceSink sink) {
     trace_ = std::move(sink);
 }
 
+void SerialClass::SetPortOpener(PortOpener opener, ReceiveMode mode) {
+    opener_ = std::move(opener);
+    receiveMode_ = mode;
+}
+
+TRead* SerialClass::Ring() {
+    if (Reader && receiveMode_ == ReceiveMode::Caller) Reader->Pump();
+    return Reader.get();
+}
+
 bool SerialClass::Open() {
     if (Opened) Close();
     const std::string mode = ModeText();
@@ -216,7 +235,8 @@ bool SerialClass::Open() {
     std::string reason = "mode text refused";
     LineSetting line;
     std::unique_ptr<PortBackend> port;
-    if (ParseModeText(mode, line)) port = OpenPortBackend(path, line, &reason);
+    if (ParseModeText(mode, line))
+        port = opener_ ? opener_(path, line, &reason) : OpenPortBackend(path, line, &reason);
     if (!port) {
         if (trace_)
             trace_(clock_.TickCount(), TraceEvent::OpenFailed, mode + " " + path + ": " + reason);
@@ -227,7 +247,7 @@ bool SerialClass::Open() {
         1u + DataBits + (Parity == 'N' || Parity == 'n' ? 0u : 1u) + StopBitCount;
     Reader = std::make_unique<TRead>(std::move(port), dataListener_, &trace_, clock_, &wake_,
                                      static_cast<uint32_t>(BaudRate) / bitsPerByte);
-    Reader->Start();
+    if (receiveMode_ == ReceiveMode::Thread) Reader->Start();
     Opened = 1;
     if (trace_) {
         const uint32_t now = clock_.TickCount();
@@ -258,20 +278,22 @@ void SerialClass::Write(const uint8_t* data, uint32_t count) {
 
 uint8_t SerialClass::ReadByte() {
     uint8_t byte = 0;
-    if (Reader) Reader->Take(&byte, 1);
+    if (TRead* ring = Ring()) ring->Take(&byte, 1);
     return byte;
 }
 
 void SerialClass::Read(uint8_t* data, uint32_t& count) {
-    count = Reader ? Reader->Take(data, count) : 0;
+    TRead* ring = Ring();
+    count = ring ? ring->Take(data, count) : 0;
 }
 
 uint32_t SerialClass::BytesAvailable() {
-    return Reader ? Reader->Count() : 0;
+    TRead* ring = Ring();
+    return ring ? ring->Count() : 0;
 }
 
 void SerialClass::ClearBuffer() {
-    if (Reader) Reader->Clear();
+    if (TRead* ring = Ring()) ring->Clear();
 }
 
 void SerialClass::PurgeTx() {

@@ -19,6 +19,17 @@
 namespace orvo {
 
 class PortBackend;
+struct LineSetting;
+
+// Makes the port of an Open: the platform's OpenPortBackend unless a test hands in its own.
+// Nullptr on failure, with the reason in *reason if given.
+using PortOpener = std::function<std::unique_ptr<PortBackend>(
+    const std::string& path, const LineSetting& line, std::string* reason)>;
+
+// Where received bytes enter the ring: on the receive thread (the program), or on the caller's
+// thread at each ring access (a scripted port of a test or fuzz target, whose reads never
+// block), so that an open costs no thread.
+enum class ReceiveMode { Thread, Caller };
 
 inline constexpr uint32_t kRingSize = 100000;
 inline constexpr uint32_t kChunkSize = 999;
@@ -45,7 +56,11 @@ class TRead {
     TRead& operator=(const TRead&) = delete;
 
     void Start();  // starts the thread body Execute
-    void Stop();   // asks the thread to stop and waits for it; never blocks for long
+    // Instead of Start: one turn of the thread's work on the calling thread, moving what the
+    // port holds into the ring and noticing a hang-up. Does not block when the port's reads
+    // do not.
+    void Pump();
+    void Stop();  // asks the thread to stop and waits for it; never blocks for long
     PortBackend& Port() { return *PortHandle; }
 
     // Ring access under Lock; none of them blocks on the port.
@@ -151,6 +166,10 @@ class SerialClass {
     uint32_t LastArrivalTick() const { return wake_.LastArrival.load(); }
     // Optional wire trace; costs nothing when unset. Set while closed.
     void SetTrace(TraceSink sink);
+    // Test seam: Open makes its port with opener (an empty one brings back the platform's);
+    // with ReceiveMode::Caller no receive thread starts, and each ring access first moves
+    // what the port holds into the ring. Set while closed. Does not block.
+    void SetPortOpener(PortOpener opener, ReceiveMode mode = ReceiveMode::Thread);
 
     // The mode text handed to the line setup: "115200,N,8,2," for the start-up settings.
     std::string ModeText() const;
@@ -165,6 +184,10 @@ class SerialClass {
     TRead* GetReader() { return Reader.get(); }
 
   private:
+    // The receive-thread object for a ring access, fed first in ReceiveMode::Caller; nullptr
+    // when closed.
+    TRead* Ring();
+
     Clock& clock_;
     std::unique_ptr<TRead> Reader;
     uint16_t Opened = 0;
@@ -181,6 +204,8 @@ class SerialClass {
     std::function<void()> dataListener_;
     TRead::WakeState wake_;
     TraceSink trace_;
+    PortOpener opener_;
+    ReceiveMode receiveMode_ = ReceiveMode::Thread;
 };
 
 }  // namespace orvo
