@@ -254,6 +254,10 @@ class FuzzApplication : public Application {
     void MessageBox(std::string_view text, std::string_view, MsgButtons) override {
         Messages.emplace_back(text);
     }
+    void MessageBox(std::string_view text, std::string_view caption, MsgButtons buttons,
+                    std::string_view) override {
+        MessageBox(text, caption, buttons);
+    }
     void Terminate() override { terminated_ = true; }
     bool Terminated() const override { return terminated_; }
     std::string ExeName() const override { return "/nonexistent/OrvoUpdate"; }

@@ -22,6 +22,10 @@ class QuietApplication : public Application {
     void MessageBox(std::string_view text, std::string_view, MsgButtons) override {
         Messages.emplace_back(text);
     }
+    void MessageBox(std::string_view text, std::string_view caption, MsgButtons buttons,
+                    std::string_view) override {
+        MessageBox(text, caption, buttons);
+    }
     void Terminate() override {}
     bool Terminated() const override { return false; }
     std::string ExeName() const override { return {}; }
