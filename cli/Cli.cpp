@@ -1,12 +1,13 @@
 #include "cli/Cli.h"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <optional>
 
@@ -14,6 +15,7 @@
 #include "app/Program.h"
 #include "app/SettingsForm.h"
 #include "cli/Commands.h"
+#include "link/FileAccess.h"
 #include "link/Trace.h"
 
 namespace orvo::cli {
@@ -62,6 +64,17 @@ std::optional<PortChoice> ParsePort(const std::string& text) {
         return PortChoice{static_cast<uint16_t>(text[3] - '0'), {}};
     if (text.find('/') != std::string::npos) return PortChoice{1, text};
     return std::nullopt;
+}
+
+// Said once on stderr, in one write (it may come from the receive thread); the command goes on.
+std::function<void(int)> TraceFailureReport(const Options& options) {
+    const std::string name = options.Trace == "-" ? "stderr" : options.Trace;
+    return [name](int error) {
+        const std::string text = "Cannot write the trace to " + name + ": " +
+                                 std::strerror(error) +
+                                 ". The trace ends here; the command goes on.\n";
+        [[maybe_unused]] const ssize_t n = write(STDERR_FILENO, text.data(), text.size());
+    };
 }
 
 }  // namespace
@@ -239,9 +252,14 @@ int RunCli(int argc, char** argv) {
     if (options.Trace == "-") {
         traceFd = STDERR_FILENO;
     } else if (!options.Trace.empty()) {
-        traceFd = open(options.Trace.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        traceFd = OpenTraceFile(options.Trace);
         if (traceFd < 0) {
-            std::perror(("Cannot create trace file " + options.Trace).c_str());
+            const int error = errno;
+            std::cerr << "Cannot create trace file " << options.Trace << ": "
+                      << (error == ELOOP   ? "it is a symbolic link; give the file itself."
+                          : error == ENXIO ? "nothing reads it (a fifo without a reader?)."
+                                           : std::strerror(error))
+                      << std::endl;
             return kExitBadInput;
         }
     }
@@ -273,7 +291,8 @@ int RunCli(int argc, char** argv) {
         if (!options.Ini.empty()) main.ConfigPathOverride = options.Ini;
         main.PrepareSerial = [&](SerialClass& serial) {
             if (!port->DevicePath.empty()) serial.MapPort(port->Number, port->DevicePath);
-            if (traceFd >= 0) serial.SetTrace(MakeFdTraceSink(traceFd));
+            if (traceFd >= 0)
+                serial.SetTrace(MakeFdTraceSink(traceFd, TraceFailureReport(options)));
         };
         // The options take effect as the settings dialog's OK would, before the port is
         // first opened.

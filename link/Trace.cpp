@@ -3,7 +3,9 @@
 #include <errno.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
+#include <memory>
 
 namespace orvo {
 
@@ -40,8 +42,13 @@ std::string_view TraceEventName(TraceEvent event) {
     return "?";
 }
 
-TraceSink MakeFdTraceSink(int fd) {
-    return [fd](uint32_t tickMs, TraceEvent event, std::string_view text) {
+TraceSink MakeFdTraceSink(int fd, std::function<void(int error)> onFailure) {
+    // Shared by the copies of the sink; the receive thread and the user-interface thread both
+    // write through it.
+    auto failed = std::make_shared<std::atomic<bool>>(false);
+    return [fd, failed, onFailure = std::move(onFailure)](uint32_t tickMs, TraceEvent event,
+                                                          std::string_view text) {
+        if (failed->load()) return;
         char head[40];
         const std::string_view name = TraceEventName(event);
         const int n = std::snprintf(head, sizeof head, "%7u ms  %-6.*s ", tickMs,
@@ -59,6 +66,8 @@ TraceSink MakeFdTraceSink(int fd) {
             } else if (put < 0 && errno == EINTR) {
                 continue;
             } else {
+                const int error = put < 0 ? errno : EIO;
+                if (!failed->exchange(true) && onFailure) onFailure(error);
                 return;
             }
         }

@@ -21,6 +21,8 @@ std::string HexDump(const uint8_t* data, uint32_t length);
 std::string_view TraceEventName(TraceEvent event);
 
 // A sink that writes one line per event to a file descriptor: "   1234 ms  WRITE  AA 55 ..".
-TraceSink MakeFdTraceSink(int fd);
+// Once a write fails (a full disk) nothing more is written, and onFailure, when given, runs
+// once with the errno, on the thread whose event could not be written.
+TraceSink MakeFdTraceSink(int fd, std::function<void(int error)> onFailure = {});
 
 }  // namespace orvo

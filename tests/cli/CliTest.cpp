@@ -223,6 +223,33 @@ TEST_F(CommandLine, Trace_RecordsOpenWriteAndRead) {
     EXPECT_NE(text.find("CLOSE"), std::string::npos) << text;
 }
 
+// A full disk ends the trace with one report on stderr; the command itself goes on.
+TEST_F(CommandLine, Trace_OnAFullDiskSaysSoOnceAndTheCommandGoesOn) {
+    StartUnit();
+    unit->SetVersionText("QF 2.07");
+    const RunResult r = Run(WithPort({"version", "--trace", "/dev/full"}));
+    EXPECT_EQ(r.ExitCode, 0) << r.Err;
+    EXPECT_EQ(r.Out, "QF 2.07\n");
+    EXPECT_EQ(r.Err,
+              "Cannot write the trace to /dev/full: No space left on device. The trace ends "
+              "here; the command goes on.\n");
+}
+
+// The trace never writes through a symbolic link, nor waits for a fifo's reader.
+TEST_F(CommandLine, Trace_RefusesASymbolicLinkAndAFifoWithoutReader) {
+    StartUnit();
+    const std::string kept = dir.Write("kept.txt", "keep me");
+    std::filesystem::create_symlink(kept, dir.File("link.txt"));
+    for (const std::string& trace : {dir.File("link.txt"), dir.Fifo("fifo.txt")}) {
+        const RunResult r = Run(WithPort({"version", "--trace", trace}));
+        EXPECT_EQ(r.ExitCode, 2) << trace << "\n" << r.Err;
+        EXPECT_NE(r.Err.find("Cannot create trace file " + trace), std::string::npos) << r.Err;
+    }
+    std::ifstream in(kept);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep me");
+    EXPECT_TRUE(unit->Received().empty());
+}
+
 TEST_F(CommandLine, Interrupt_ExitsWith130) {
     StartUnit();
     unit->SetFault(sim::Fault::NoAnswer);
