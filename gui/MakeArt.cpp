@@ -1,9 +1,11 @@
 // Draws the main window's background picture and the program icon:
 //   orvo-makeart <resources folder>
-// writes background.png (393 x 382, stretched over the main window) and orvoupdate.png
-// (64 x 64). The pictures are kept in resources/; run this again only to change them.
+// writes background.png (393 x 382, stretched over the main window), orvoupdate.png
+// (64 x 64, the window icon) and icons/NxN/orvoupdate.png in the sizes of the desktop's icon
+// theme. The pictures are kept in resources/; run this again only to change them.
 
 #include <QColor>
+#include <QDir>
 #include <QGuiApplication>
 #include <QImage>
 #include <QLinearGradient>
@@ -94,21 +96,29 @@ QImage Background() {
     return image;
 }
 
-QImage Icon() {
-    QImage image(64, 64, QImage::Format_ARGB32);
+// Drawn on a 64-unit grid scaled to the size, so every size shows the same unit.
+QImage Icon(int size = 64) {
+    QImage image(size, size, QImage::Format_ARGB32);
     image.fill(Qt::transparent);
     QPainter p(&image);
+    p.scale(size / 64.0, size / 64.0);
     DrawUnit(p, QRectF(14, 2, 36, 60), QRectF(19, 8, 26, 30), true);
     return image;
 }
+
+constexpr int kThemeSizes[] = {16, 22, 24, 32, 48, 64, 128, 256};
 
 }  // namespace
 
 int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
-    const bool ok = Background().save(folder + QStringLiteral("/background.png")) &&
-                    Icon().save(folder + QStringLiteral("/orvoupdate.png"));
+    bool ok = Background().save(folder + QStringLiteral("/background.png")) &&
+              Icon().save(folder + QStringLiteral("/orvoupdate.png"));
+    for (const int size : kThemeSizes) {
+        const QString dir = folder + QStringLiteral("/icons/%1x%1").arg(size);
+        ok = ok && QDir().mkpath(dir) && Icon(size).save(dir + QStringLiteral("/orvoupdate.png"));
+    }
     if (!ok) std::fprintf(stderr, "could not write the pictures into %s\n", argv[1]);
     return ok ? 0 : 1;
 }

@@ -1,0 +1,80 @@
+# Install rules, and the Debian package that scripts/package builds from them with CPack.
+# The package's layout is the one a Debian system expects: programs in /usr/bin, the sample
+# configuration in /etc/orvoupdate (a conffile; the program looks there when there is none
+# beside it), the desktop entry and the icon theme sizes under /usr/share, man pages, and the
+# package's copyright and changelog.
+include(GNUInstallDirs)
+
+install(TARGETS OrvoUpdate RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+if(TARGET orvo-unitsim)
+    install(TARGETS orvo-unitsim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+
+# Where the program looks for the installed defaults (app/ConfigFolders.h).
+set(ORVO_SYSTEM_CONFIG_FOLDER /etc/orvoupdate)
+install(FILES ${PROJECT_SOURCE_DIR}/resources/OrvoUpdate.ini
+        DESTINATION ${ORVO_SYSTEM_CONFIG_FOLDER})
+
+if(TARGET orvogui)
+    install(FILES ${PROJECT_SOURCE_DIR}/resources/orvoupdate.desktop
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+    foreach(size 16 22 24 32 48 64 128 256)
+        install(FILES ${PROJECT_SOURCE_DIR}/resources/icons/${size}x${size}/orvoupdate.png
+                DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
+    endforeach()
+endif()
+
+# Man pages and the changelog, compressed as Debian keeps them (no name or time stamp in the
+# gzip header, so the package is the same from every build).
+set(ORVO_DOC_FOLDER ${CMAKE_INSTALL_DATADIR}/doc/orvoupdate)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/debian/changelog.in
+               ${CMAKE_CURRENT_BINARY_DIR}/packaging/changelog @ONLY)
+set(ORVO_COMPRESSED)
+foreach(doc docs/man/OrvoUpdate.1 docs/man/orvo-unitsim.1 BUILD:packaging/changelog)
+    if(doc MATCHES "^BUILD:(.*)")
+        set(source ${CMAKE_CURRENT_BINARY_DIR}/${CMAKE_MATCH_1})
+    else()
+        set(source ${PROJECT_SOURCE_DIR}/${doc})
+    endif()
+    get_filename_component(name ${source} NAME)
+    set(output ${CMAKE_CURRENT_BINARY_DIR}/packaging/${name}.gz)
+    add_custom_command(OUTPUT ${output}
+                       COMMAND gzip -9nc ${source} > ${output}
+                       DEPENDS ${source} VERBATIM)
+    list(APPEND ORVO_COMPRESSED ${output})
+endforeach()
+add_custom_target(orvo-docs ALL DEPENDS ${ORVO_COMPRESSED})
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/packaging/OrvoUpdate.1.gz
+              ${CMAKE_CURRENT_BINARY_DIR}/packaging/orvo-unitsim.1.gz
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/packaging/changelog.gz
+              ${PROJECT_SOURCE_DIR}/packaging/debian/copyright
+        DESTINATION ${ORVO_DOC_FOLDER})
+
+# Files under /etc that the package owns and dpkg keeps a technician's edits of.
+file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/packaging/conffiles
+     "${ORVO_SYSTEM_CONFIG_FOLDER}/OrvoUpdate.ini\n")
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME orvoupdate)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR OrvoWare)
+set(CPACK_PACKAGE_CONTACT "OrvoWare service <service@orvoware.example>")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_BINARY_DIR}/packaging/conffiles)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+    "service tool for handheld units on a serial cable
+OrvoUpdate loads new firmware into a handheld unit, reads its version text,
+captures its grey-scale screen to a bitmap or PNG file, sends the receive test,
+and copies the unit's user data to a file and back, over a serial cable.
+.
+It has a Qt window for technicians and a command line for scripts and
+production lines. The package also holds orvo-unitsim, a simulated unit on a
+pseudo-terminal for trying the program without hardware.")
+include(CPack)
