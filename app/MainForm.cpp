@@ -44,6 +44,8 @@ void TMainScreen::FormCreate() {
         return;
     }
     Serial->SetDataListener([&app = App] { app.NotifyData(); });
+    // A write that waits for the line keeps the windows live, so that CANCEL can cut it.
+    Serial->SetWriteTurn([&app = App] { app.ProcessMessages(); });
     if (PrepareSerial) PrepareSerial(*Serial);
 
     ComPort = 1;
@@ -129,9 +131,11 @@ uint8_t TMainScreen::ReceiveFrameHeader(uint8_t& command, uint32_t& length, uint
     command = 0;
     Serial->StartTimer(timeout);
     const WakeWhen wake(*Serial, kHeaderSize);
-    while (!Serial->TimerExpired() && Serial->BytesAvailable() < kHeaderSize)
+    while (!Serial->TimerExpired() && Serial->BytesAvailable() < kHeaderSize &&
+           !Serial->PortFailed())
         App.WaitForEvent(Serial->TimerRemaining());
-    if (Serial->TimerExpired()) return FrameResult::NoHeader;
+    if (Serial->TimerExpired() || Serial->BytesAvailable() < kHeaderSize)
+        return FrameResult::NoHeader;
 
     FrameHeader header{};
     uint32_t got = kHeaderSize;
@@ -157,9 +161,10 @@ uint8_t TMainScreen::ReceiveFrame(uint8_t& command, uint8_t* buffer, uint32_t& l
 
     // The timer armed for the header still runs: one time-out for the whole frame.
     const WakeWhen wake(*Serial, n + 2);
-    while (!Serial->TimerExpired() && Serial->BytesAvailable() < n + 2)
+    while (!Serial->TimerExpired() && Serial->BytesAvailable() < n + 2 && !Serial->PortFailed())
         App.WaitForEvent(Serial->TimerRemaining());
-    if (Serial->TimerExpired()) return FrameResult::PayloadTimeout;
+    if (Serial->TimerExpired() || Serial->BytesAvailable() < n + 2)
+        return FrameResult::PayloadTimeout;
 
     uint32_t taken = n;
     Serial->Read(buffer, taken);

@@ -24,6 +24,9 @@ inline constexpr const char* kMainCaption = "OrvoWare 2004 - v1.40, 03/02/2005";
 inline constexpr const char* kCheckPortSettings = "CHECK PORT SETTINGS!";
 inline constexpr const char* kCouldNotOpenPort = "Could Not Open Serial Port!  Check Settings!";
 inline constexpr const char* kTimeoutError = "Timeout/Error Receiving Data!";
+// A transfer whose window has no message of its own for a unit that stops answering ends with
+// this one when the port fails (a write refused or stuck, the device gone).
+inline constexpr const char* kPortFailed = "Serial Port Failed!  Check Cable!";
 
 // Results of the frame receivers.
 namespace FrameResult {
@@ -71,7 +74,8 @@ class TMainScreen : public Form {
     void UserDataBitBtnClick();
 
     // Waits for one reply frame; see FrameResult. Blocks on the application's wait (a user
-    // event, a byte arriving, or the deadline) for at most timeout ms.
+    // event, a byte arriving, or the deadline) for at most timeout ms; a failed port ends the
+    // wait at once as a time-out.
     uint8_t ReceiveFrame(uint8_t& command, uint8_t* buffer, uint32_t& length, uint32_t timeout);
     // The first steps of both receivers: arms the timer with timeout, waits for the 9 header
     // bytes, takes and checks them. FrameResult::Ok with length set to the announced payload

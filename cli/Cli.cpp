@@ -163,7 +163,7 @@ int ExitStatusFor(const std::vector<MessageRecord>& messages) {
         if (m.Text == kCouldNotOpenPort) return kExitPortError;
         if (m.Caption == "File Error" || m.Caption == "Settings Error" || m.Caption == "ERROR")
             status = kExitBadInput;
-        else if (m.Text == kTimeoutError && status == kExitDone)
+        else if (m.Caption == "Error" && status == kExitDone)
             status = kExitFailed;
     }
     return status;
@@ -283,10 +283,13 @@ int RunCli(int argc, char** argv) {
     {
         Program program(app);
         TMainScreen& main = program.MainScreen;
-        // An interrupt ends a reply wait at once; a command with a CANCEL button clicks it too.
+        // An interrupt ends a reply wait or a write at once; a command with a CANCEL button
+        // clicks it too.
         app.OnInterrupt = [&interrupted, &main] {
             interrupted = true;
-            if (main.Serial) main.Serial->StartTimer(0);
+            if (!main.Serial) return;
+            main.Serial->StartTimer(0);
+            main.Serial->CutWrite();
         };
         if (!options.Ini.empty()) main.ConfigPathOverride = options.Ini;
         main.PrepareSerial = [&](SerialClass& serial) {

@@ -90,8 +90,8 @@ class CancelOnInterrupt {
 };
 
 // The exit status that the message boxes shown so far call for, or kExitDone when none.
-// "Could Not Open Serial Port!..." gives kExitPortError, "Timeout/Error Receiving Data!"
-// kExitFailed; file and settings errors kExitBadInput.
+// "Could Not Open Serial Port!..." gives kExitPortError, any other "Error" box (a time-out, a
+// failed port) kExitFailed; file and settings errors kExitBadInput.
 int ExitStatusFor(const std::vector<MessageRecord>& messages);
 
 int RunCli(int argc, char** argv);

@@ -11,7 +11,8 @@ void TMainScreen::RXtestBitBtnClick() {
     RXtestBitBtn.SetEnabled(false);
     CompleteHeader(request);
     Serial->ClearBuffer();
-    Serial->Write(request.data(), kHeaderSize);
+    if (!Serial->Write(request.data(), kHeaderSize))
+        App.MessageBox(kPortFailed, "Error", MsgButtons::OK);
     RXtestBitBtn.SetEnabled(true);
 }
 

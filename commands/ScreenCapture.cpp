@@ -22,13 +22,16 @@ void TMainScreen::CaptureBitBtnClick() {
     CaptureBitBtn.SetEnabled(false);
     CompleteHeader(request);
     Serial->ClearBuffer();
-    Serial->Write(request.data(), kHeaderSize);
+    // A request that did not go out has no reply to wait for.
+    const bool sent = Serial->Write(request.data(), kHeaderSize);
 
     if (ReopenAt(AltBaud)) {
         auto reply = std::make_unique<std::array<uint8_t, kCaptureCapacity>>();
         uint8_t command = 0;
         uint32_t length = kCaptureCapacity;
-        const uint8_t result = ReceiveFrame(command, reply->data(), length, kCaptureTimeoutMs);
+        const uint8_t result =
+            sent ? ReceiveFrame(command, reply->data(), length, kCaptureTimeoutMs)
+                 : FrameResult::NoHeader;
         if (result != FrameResult::Ok || command != Command::Capture) {
             App.MessageBox(kTimeoutError, "Error", MsgButtons::OK);
         } else {

@@ -21,13 +21,16 @@ void TMainScreen::VersionBitBtnClick() {
     VersionBitBtn.SetEnabled(false);
     CompleteHeader(request);
     Serial->ClearBuffer();
-    Serial->Write(request.data(), kHeaderSize);
+    // A request that did not go out has no reply to wait for.
+    const bool sent = Serial->Write(request.data(), kHeaderSize);
 
     if (ReopenAt(AltBaud)) {
         std::array<uint8_t, kVersionCapacity + 1> reply{};
         uint8_t command = 0;
         uint32_t length = kVersionCapacity;
-        const uint8_t result = ReceiveFrame(command, reply.data(), length, kVersionTimeoutMs);
+        const uint8_t result = sent
+                                   ? ReceiveFrame(command, reply.data(), length, kVersionTimeoutMs)
+                                   : FrameResult::NoHeader;
         if (result == FrameResult::Ok && command == Command::Version) {
             reply[length] = 0;
             const auto* text = reinterpret_cast<const char*>(reply.data());

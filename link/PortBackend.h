@@ -4,6 +4,7 @@
 // user-interface thread writes and purges through it at the same time.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -45,11 +46,29 @@ class PortBackend {
     virtual void RequestStop() = 0;
 
     // User-interface thread. Blocks until every byte has been handed to the driver and
-    // transmitted; false at once when the port refuses the write or is gone.
+    // transmitted, and gives up when the line has taken nothing for twice the line time of
+    // what is left plus kWriteMarginMs. False when the port refuses the write, is gone, a stop
+    // was requested, that time ran out, or the write turn asked to give up.
     virtual bool Write(const uint8_t* data, uint32_t count) = 0;
     // User-interface thread. Abandons pending output. Does not block.
     virtual void PurgeTx() = 0;
+
+    // The writer's turn while a Write waits for the line: called on the writing thread at
+    // least every kWriteTurnMs of such a wait; returning false ends the Write with false.
+    // Set by the port object before the first Write. Does not block.
+    void SetWriteTurn(std::function<bool()> turn) { writeTurn_ = std::move(turn); }
+
+  protected:
+    // For backends: the turn's answer (true when none is set).
+    bool WriteTurn() const { return !writeTurn_ || writeTurn_(); }
+
+  private:
+    std::function<bool()> writeTurn_;
 };
+
+// Longest wait of a Write between two write turns, and its margin beyond the line time.
+inline constexpr uint32_t kWriteTurnMs = 20;
+inline constexpr uint32_t kWriteMarginMs = 2000;
 
 // Opens the device at path exclusively with the given line setting and an empty input queue.
 // Blocks only for the open itself. Nullptr on failure, with the reason in *reason if given.

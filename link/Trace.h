@@ -9,11 +9,12 @@
 
 namespace orvo {
 
-enum class TraceEvent { Open, OpenFailed, Close, Rate, Write, Read, Hangup };
+enum class TraceEvent { Open, OpenFailed, Close, Rate, Write, Read, Hangup, WriteFailed };
 
 // Called on the thread that caused the event (the receive thread for Read and Hangup).
 // `text` is the mode text for Open/Rate, the mode text, device path and reason for OpenFailed,
-// a hex dump for Write/Read, and nothing for Close and Hangup.
+// a hex dump for Write/Read, and nothing for Close, Hangup and WriteFailed (the write before
+// it was refused, timed out or found the device gone).
 using TraceSink = std::function<void(uint32_t tickMs, TraceEvent event, std::string_view text)>;
 
 // "12 34 AB" for the given bytes.

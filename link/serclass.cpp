@@ -77,6 +77,12 @@ void TRead::Stop() {
     // The flag ends a run of back-to-back reads; the port's stop event ends a wait, whether
     // the thread is in it already or only about to enter it.
     stopRequested_ = true;
+    {
+        // Taken once so that a thread between its test of the flag and its wait for room
+        // cannot miss the notification.
+        std::lock_guard<std::mutex> guard(Lock);
+    }
+    roomSignal_.notify_all();
     PortHandle->RequestStop();
     if (thread_.joinable()) thread_.join();
 }
@@ -99,9 +105,11 @@ void TRead::Execute() {
         // it; what comes after that wakes the poll again, so no read is spent on finding the
         // queue empty.
         int32_t got = 0;
+        uint32_t asked = 0;
         do {
-            got = ReadChunk();
-        } while (got == static_cast<int32_t>(kChunkSize) && !stopRequested_);
+            if (!WaitForRoom()) return;
+            got = ReadChunk(asked);
+        } while (got == static_cast<int32_t>(asked) && !stopRequested_);
         if (got < 0) break;
         if (!GatherPieces()) return;
     }
@@ -110,20 +118,32 @@ void TRead::Execute() {
     PortHandle->WaitForStop();
 }
 
-int32_t TRead::ReadChunk() {
-    const int32_t got = PortHandle->ReadAvailable(Chunk.data(), kChunkSize);
+bool TRead::WaitForRoom() {
+    std::unique_lock<std::mutex> guard(Lock);
+    roomWanted_ = true;
+    roomSignal_.wait(guard, [this] { return RingCount < kRingSize || stopRequested_.load(); });
+    roomWanted_ = false;
+    return !stopRequested_;
+}
+
+int32_t TRead::ReadChunk(uint32_t& asked) {
+    {
+        std::lock_guard<std::mutex> guard(Lock);
+        asked = std::min(kChunkSize, kRingSize - RingCount);
+    }
+    // Only the receive thread adds to the ring, so the room found above is there still.
+    const int32_t got = PortHandle->ReadAvailable(Chunk.data(), asked);
     if (got <= 0) return got;
     ChunkLength = static_cast<uint32_t>(got);
     bool wake = false;
     {
         std::lock_guard<std::mutex> guard(Lock);
         std::array<uint8_t, kRingSize>& ring = *Ring;
-        for (uint32_t i = 0; i < ChunkLength && RingCount < kRingSize; ++i) {
+        for (uint32_t i = 0; i < ChunkLength; ++i) {
             ring[RingWrite] = Chunk[i];
             RingWrite = RingWrite + 1 == kRingSize ? 0 : RingWrite + 1;
-            ++RingCount;
         }
-        // Bytes beyond a full ring are dropped without notice.
+        RingCount += ChunkLength;
         wake = RingCount >= wake_.Threshold.load();
     }
     wake_.LastArrival.store(clock_.TickCount());
@@ -168,6 +188,7 @@ uint32_t TRead::Take(uint8_t* out, uint32_t wanted) {
         RingRead = RingRead + 1 == kRingSize ? 0 : RingRead + 1;
         --RingCount;
     }
+    if (taken != 0 && roomWanted_) roomSignal_.notify_one();
     return taken;
 }
 
@@ -176,6 +197,7 @@ void TRead::Clear() {
     RingCount = 0;
     RingRead = 0;
     RingWrite = 0;
+    if (roomWanted_) roomSignal_.notify_one();
 }
 
 std::pair<uint32_t, uint32_t> TRead::Positions() {
@@ -230,6 +252,7 @@ TRead* SerialClass::Ring() {
 
 bool SerialClass::Open() {
     if (Opened) Close();
+    failed_ = false;
     const std::string mode = ModeText();
     const std::string path = DevicePath(PortNumber);
     std::string reason = "mode text refused";
@@ -245,6 +268,10 @@ bool SerialClass::Open() {
     // Start bit, data bits, a parity bit unless none, stop bits.
     const uint32_t bitsPerByte =
         1u + DataBits + (Parity == 'N' || Parity == 'n' ? 0u : 1u) + StopBitCount;
+    port->SetWriteTurn([this] {
+        if (writeTurn_) writeTurn_();
+        return !cut_.load();
+    });
     Reader = std::make_unique<TRead>(std::move(port), dataListener_, &trace_, clock_, &wake_,
                                      static_cast<uint32_t>(BaudRate) / bitsPerByte);
     if (receiveMode_ == ReceiveMode::Thread) Reader->Start();
@@ -262,18 +289,24 @@ void SerialClass::Close() {
     if (!Opened) return;
     Opened = 0;
     Reader->Stop();
+    failed_ = failed_ || Reader->HungUp();
     Reader.reset();
     if (trace_) trace_(clock_.TickCount(), TraceEvent::Close, {});
 }
 
-void SerialClass::WriteByte(uint8_t byte) {
-    Write(&byte, 1);
+bool SerialClass::WriteByte(uint8_t byte) {
+    return Write(&byte, 1);
 }
 
-void SerialClass::Write(const uint8_t* data, uint32_t count) {
-    if (!Reader) return;
+bool SerialClass::Write(const uint8_t* data, uint32_t count) {
+    if (!Reader || PortFailed()) return false;
     if (trace_) trace_(clock_.TickCount(), TraceEvent::Write, HexDump(data, count));
-    Reader->Port().Write(data, count);
+    cut_.store(false);
+    if (Reader->Port().Write(data, count)) return true;
+    if (cut_.load()) return false;
+    failed_ = true;
+    if (trace_) trace_(clock_.TickCount(), TraceEvent::WriteFailed, {});
+    return false;
 }
 
 uint8_t SerialClass::ReadByte() {

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -75,9 +76,13 @@ class TRead {
 
   private:
     void Execute();
-    // Moves one read of up to kChunkSize bytes into the ring; the number read, 0 when the
-    // driver held none, -1 when the device is gone.
-    int32_t ReadChunk();
+    // Moves one read of up to kChunkSize bytes, and no more than the ring has room for, into
+    // the ring; the number read, 0 when the driver held none, -1 when the device is gone.
+    // `asked` is how many it asked for.
+    int32_t ReadChunk(uint32_t& asked);
+    // While the ring is full, blocks until a taker makes room or a stop is requested: the
+    // bytes wait in the driver meanwhile instead of being dropped. False on a stop.
+    bool WaitForRoom();
     void HangUp();
     // After the queue has been emptied: while the waiter needs many more bytes, sleeps until
     // shortly before the line can have carried them (at most a few ms). False on a stop.
@@ -95,6 +100,9 @@ class TRead {
     std::atomic<bool> stopRequested_{false};
 
     std::mutex Lock;
+    // The receive thread waits on it, under Lock, for room in a full ring.
+    std::condition_variable roomSignal_;
+    bool roomWanted_ = false;
     uint32_t RingWrite = 0;
     uint32_t RingRead = 0;
     uint32_t RingCount = 0;
@@ -126,10 +134,24 @@ class SerialClass {
     void Close();
     bool IsOpen() const { return Opened != 0; }
 
-    // Block until the bytes have been handed to the driver and transmitted; return at once
-    // when the port refuses the write or is gone.
-    void WriteByte(uint8_t byte);
-    void Write(const uint8_t* data, uint32_t count);
+    // Block until the bytes have been handed to the driver and transmitted, at most for twice
+    // their line time plus a margin of seconds without progress; the write turn runs every few
+    // ms meanwhile. True when every byte went to a live port. False at once on a closed or
+    // failed port; false also when the port refuses the write, is gone or takes nothing in
+    // that time (the port has then failed), or when CutWrite ended it (it has not).
+    bool WriteByte(uint8_t byte);
+    bool Write(const uint8_t* data, uint32_t count);
+    // Ends a Write in progress at its next turn (within a few ms), without marking the port
+    // failed: the CANCEL of a transfer. Thread-safe and async-signal-safe; does not block.
+    // A call while no Write runs is forgotten by the next Write.
+    void CutWrite() { cut_.store(true); }
+    // Runs on the writing thread, every few ms while a Write waits for the line, so that a
+    // window stays live and its CANCEL can call CutWrite. Set while closed.
+    void SetWriteTurn(std::function<void()> turn) { writeTurn_ = std::move(turn); }
+    // The open port has failed: a write was refused, timed out or found the device gone, or
+    // the receive thread saw the device hang up. Stays true after Close; the next Open clears
+    // it. Every wait for the unit ends on it as on CANCEL. Does not block.
+    bool PortFailed() const { return failed_ || (Reader && Reader->HungUp()); }
 
     // Ring access; none blocks. ReadByte gives 0 on an empty ring.
     uint8_t ReadByte();
@@ -199,6 +221,9 @@ class SerialClass {
     uint32_t TimeoutMs = 0;
     uint32_t TimerStart = 0;
 
+    bool failed_ = false;
+    std::atomic<bool> cut_{false};
+    std::function<void()> writeTurn_;
     int32_t lastOpenBaud_ = 0;  // rate of the last successful Open, for the trace's Rate event
     std::map<uint16_t, std::string> portMap_;
     std::function<void()> dataListener_;

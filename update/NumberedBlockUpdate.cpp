@@ -76,7 +76,10 @@ void TUpdateScreen::NumberedBlockUpdate(uint8_t command) {
     ProgressBar1.SetPosition(0);
     ProgressBar1.SetMax(eraseSteps + static_cast<int32_t>(blocks));
 
-    serial.Write(start.data(), kHeaderSize);
+    if (!serial.Write(start.data(), kHeaderSize)) {
+        EndOnPortFailure(image);
+        return;
+    }
     SetStatus(kWaitingErase);
 
     serial.Close();
@@ -87,6 +90,7 @@ void TUpdateScreen::NumberedBlockUpdate(uint8_t command) {
         return;
     }
     EraseWait();
+    if (EndOnPortFailure(image)) return;
 
     uint32_t retries = 0;
     uint32_t retryErrors = 0;
@@ -105,31 +109,32 @@ void TUpdateScreen::NumberedBlockUpdate(uint8_t command) {
     uint32_t position = 0;
     while (sent < n && CancelRequested == 0) {
         // Block: number (16 bits), 1024 image bytes filled up with 0xFF, CRC-16 over both.
+        // A write that fails ends the block and the update: the port has failed.
         const uint8_t numberHigh = static_cast<uint8_t>(next >> 8);
         const uint8_t numberLow = static_cast<uint8_t>(next);
-        serial.WriteByte(numberHigh);
-        serial.WriteByte(numberLow);
+        bool written = serial.WriteByte(numberHigh) && serial.WriteByte(numberLow);
         uint16_t crc = 0;
         Crc16Update(crc, numberHigh);
         Crc16Update(crc, numberLow);
         const uint8_t* data = image.Bytes.data() + position;
         if (n - sent >= kNumberedBlockSize) {
-            serial.Write(data, kNumberedBlockSize);
+            written = written && serial.Write(data, kNumberedBlockSize);
             Crc16UpdateBuffer(crc, data, kNumberedBlockSize);
             sent += kNumberedBlockSize;
             position += kNumberedBlockSize;
         } else {
             const uint32_t rest = n - sent;
-            serial.Write(data, rest);
+            written = written && serial.Write(data, rest);
             Crc16UpdateBuffer(crc, data, rest);
-            for (uint32_t i = rest; i < kNumberedBlockSize; ++i) {
-                serial.WriteByte(kFill);
+            for (uint32_t i = rest; i < kNumberedBlockSize && written; ++i) {
+                written = serial.WriteByte(kFill);
                 Crc16Update(crc, kFill);
             }
             sent = n;
         }
-        serial.WriteByte(static_cast<uint8_t>(crc >> 8));
-        serial.WriteByte(static_cast<uint8_t>(crc));
+        written = written && serial.WriteByte(static_cast<uint8_t>(crc >> 8)) &&
+                  serial.WriteByte(static_cast<uint8_t>(crc));
+        if (!written) break;
         ++next;
 
         ProgressBar1.StepIt();
@@ -139,14 +144,14 @@ void TUpdateScreen::NumberedBlockUpdate(uint8_t command) {
         // The unit gets time after the last block to ask for blocks again; a cancel does not
         // cut this short.
         if (sent >= n) {
-            for (uint32_t i = 0; i < kFinalWaitSteps; ++i) {
+            for (uint32_t i = 0; i < kFinalWaitSteps && !serial.PortFailed(); ++i) {
                 serial.Delay(kFinalWaitStepMs);
                 App.ProcessMessages();
             }
         }
 
         // A shorter run of bytes is not yet a whole request; it stays until more arrive.
-        while (serial.BytesAvailable() >= kRequestSize) {
+        while (serial.BytesAvailable() >= kRequestSize && !serial.PortFailed()) {
             std::array<uint8_t, kReplyCapacity> reply{};
             uint32_t length = kReplyCapacity;
             uint8_t replyCommand = 0;
@@ -169,7 +174,9 @@ void TUpdateScreen::NumberedBlockUpdate(uint8_t command) {
             ProgressBar1.SetPosition(eraseSteps + static_cast<int32_t>(requested));
         }
         App.ProcessMessages();
+        if (serial.PortFailed()) break;
     }
+    if (EndOnPortFailure(image)) return;
     ReturnToIdle(image);
 }
 

@@ -51,7 +51,10 @@ void TUpdateScreen::PacedBlockUpdate() {
     ProgressBar1.SetMax(
         static_cast<int32_t>(static_cast<uint32_t>(main_.SelEraseTime) / 100 + n / 256));
 
-    serial.Write(start.data(), kHeaderSize);
+    if (!serial.Write(start.data(), kHeaderSize)) {
+        EndOnPortFailure(image);
+        return;
+    }
     SetStatus(kWaitingErase);
 
     serial.Close();
@@ -62,21 +65,23 @@ void TUpdateScreen::PacedBlockUpdate() {
         return;
     }
     EraseWait();
+    if (EndOnPortFailure(image)) return;
     SetStatus(kTransmitting);
 
     uint32_t sent = 0;
     while (sent < n && CancelRequested == 0) {
         const uint32_t size = std::min(kPacedBlockSize, n - sent);
         const uint8_t* block = image.Bytes.data() + sent;
-        serial.Write(block, size);
         const uint16_t crc = Crc16(block, size);
-        serial.WriteByte(static_cast<uint8_t>(crc >> 8));
-        serial.WriteByte(static_cast<uint8_t>(crc));
+        if (!serial.Write(block, size) || !serial.WriteByte(static_cast<uint8_t>(crc >> 8)) ||
+            !serial.WriteByte(static_cast<uint8_t>(crc)))
+            break;
         sent += size;
         ProgressBar1.StepIt();
         App.ProcessMessages();
         BlockPause();
     }
+    if (EndOnPortFailure(image)) return;
     ReturnToIdle(image);
 }
 

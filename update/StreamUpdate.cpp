@@ -41,8 +41,12 @@ void TUpdateScreen::StreamUpdate() {
         serial.SetStopBits(stopS);
         if (!OpenPortWithReport()) return false;
         const auto frame = BuildSetBaudFrame(rateP);
-        serial.Write(frame.data(), kSetBaudFrameSize);
+        const bool sent = serial.Write(frame.data(), kSetBaudFrameSize);
         serial.Close();
+        if (!sent) {
+            App.MessageBox(kPortFailed, "Error", MsgButtons::OK);
+            return false;
+        }
         std::this_thread::sleep_for(kSetBaudPause);
         serial.SetBaud(rateP);
         serial.SetStopBits(stopS);
@@ -83,13 +87,12 @@ void TUpdateScreen::StreamUpdate() {
     ProgressBar1.SetPosition(0);
     ProgressBar1.SetMax(static_cast<int32_t>(total / kPieceSize + 2));
 
-    serial.Write(header.data(), kHeaderSize);
-    serial.Delay(kHeaderPauseMs);
+    if (serial.Write(header.data(), kHeaderSize)) serial.Delay(kHeaderPauseMs);
 
     uint32_t sent = 0;
-    while (sent < total && CancelRequested == 0) {
+    while (sent < total && CancelRequested == 0 && !serial.PortFailed()) {
         const uint32_t piece = std::min(kPieceSize, total - sent);
-        serial.Write(image.Bytes.data() + sent, piece);
+        if (!serial.Write(image.Bytes.data() + sent, piece)) break;
         sent += piece;
         ProgressBar1.StepIt();
         App.ProcessMessages();
@@ -97,7 +100,7 @@ void TUpdateScreen::StreamUpdate() {
 
     uint8_t result = FrameResult::NoHeader;
     uint8_t command = 0;
-    if (CancelRequested == 0) {
+    if (CancelRequested == 0 && !serial.PortFailed()) {
         SetStatus(kWaitingProgram);
         std::array<uint8_t, kReplyCapacity> reply{};
         uint32_t length = kReplyCapacity;
@@ -109,6 +112,7 @@ void TUpdateScreen::StreamUpdate() {
         ReturnToIdle(image);
         return;
     }
+    if (EndOnPortFailure(image)) return;
     if (result == FrameResult::Ok && command == Command::ProgramImage)
         App.MessageBox(kProgrammingSuccessful, "Program", MsgButtons::OK);
     ReturnToIdle(image);

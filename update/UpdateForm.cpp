@@ -131,15 +131,17 @@ void TUpdateScreen::UpdateBitBtnClick() {
     }
 }
 
-// A zero timer ends a reply wait at its next test.
+// A zero timer ends a reply wait at its next test, the cut a write that waits for the line.
 void TUpdateScreen::CancelBitBtnClick() {
     CancelRequested = 1;
     main_.Serial->StartTimer(0);
+    main_.Serial->CutWrite();
 }
 
 void TUpdateScreen::FormClose() {
     CancelRequested = 1;
     main_.Serial->StartTimer(0);
+    main_.Serial->CutWrite();
 }
 
 void TUpdateScreen::ChooseProgrammingBaud() {
@@ -211,7 +213,7 @@ bool TUpdateScreen::ImageFits(FirmwareImage& image, uint64_t maxBytes) {
 
 void TUpdateScreen::EraseWait() {
     uint32_t steps = static_cast<uint32_t>(main_.SelEraseTime) / kEraseStepMs;
-    while (CancelRequested == 0 && steps != 0) {
+    while (CancelRequested == 0 && steps != 0 && !main_.Serial->PortFailed()) {
         main_.Serial->Delay(kEraseStepMs);
         App.ProcessMessages();
         ProgressBar1.StepIt();
@@ -228,6 +230,13 @@ void TUpdateScreen::BlockPause() {
     } else {
         main_.Serial->Delay(blockMs + static_cast<uint32_t>(std::max(main_.TickResolutionMs, 0)));
     }
+}
+
+bool TUpdateScreen::EndOnPortFailure(FirmwareImage& image) {
+    if (CancelRequested != 0 || !main_.Serial->PortFailed()) return false;
+    App.MessageBox(kPortFailed, "Error", MsgButtons::OK);
+    ReturnToIdle(image);
+    return true;
 }
 
 void TUpdateScreen::ReturnToIdle(FirmwareImage& image) {

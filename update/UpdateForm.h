@@ -66,7 +66,8 @@ class TUpdateScreen : public Form {
     // True while UPDATE UNIT runs a protocol: a close request waits for its end.
     bool Busy() const override { return running_; }
 
-    // The protocols; each runs to its end and leaves the window idle with the port closed.
+    // The protocols; each runs to its end and leaves the window idle with the port closed. A
+    // failed port ends them at once with kPortFailed.
     void StreamUpdate();
     void PacedBlockUpdate();
     void NumberedBlockUpdate(uint8_t command);
@@ -106,6 +107,10 @@ class TUpdateScreen : public Form {
     bool ImageFits(FirmwareImage& image, uint64_t maxBytes);
     void EraseWait();
     void BlockPause();
+    // The port failed (a write refused or stuck, the device gone) and no cancel explains the
+    // end: the update cannot have completed. Shows kPortFailed and returns to idle; false
+    // when the port is sound.
+    bool EndOnPortFailure(FirmwareImage& image);
     void ReturnToIdle(FirmwareImage& image);
     void SetStatus(const char* text);
 

@@ -52,13 +52,15 @@ uint8_t TUserDataScreen::ReceiveFrameProgress(TMainScreen& main, uint8_t& comman
         if (serial.TimerExpired()) break;
         if (moved == n && serial.BytesAvailable() >= 2) break;
         if (CancelRequested) break;
+        if (serial.PortFailed()) break;
         const uint32_t target = std::min((count / 100 + 1) * 100, n + 2);
         serial.SetWakeThreshold(target - moved);
         if (received() >= target) continue;  // came while the threshold was set
         app.WaitForEvent(serial.TimerRemaining());
     }
     if (CancelRequested) return FrameResult::Cancelled;
-    if (serial.TimerExpired()) return FrameResult::PayloadTimeout;
+    if (serial.TimerExpired() || moved < n || serial.BytesAvailable() < 2)
+        return FrameResult::PayloadTimeout;
 
     UserDataProgressBar.SetPosition(UserDataProgressBar.Max());
     const uint16_t high = serial.ReadByte();

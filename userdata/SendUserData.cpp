@@ -76,25 +76,31 @@ void TUserDataScreen::SendUserDataBitBtnClick() {
     buffer[n + 1] = static_cast<uint8_t>(crc & 0xFF);
 
     serial.ClearBuffer();
-    serial.Write(header.data(), kHeaderSize);
+    bool written = serial.Write(header.data(), kHeaderSize);
     uint32_t sent = 0;
-    while (sent < total && !CancelRequested) {
+    while (written && sent < total && !CancelRequested) {
         const uint32_t piece = std::min(total - sent, kUserDataPiece);
-        serial.Write(buffer.data() + sent, piece);
+        written = serial.Write(buffer.data() + sent, piece);
         sent += piece;
         UserDataProgressBar.StepIt();
         // CANCEL is heard here, before the next piece.
         App.ProcessMessages();
     }
 
+    // "DONE!" only when every byte went to a port that is still there.
+    const bool failed = !CancelRequested && (!written || serial.PortFailed());
     buffer = {};
     CancelBitBtn.SetEnabled(false);
     serial.Close();
     UserDataProgressBar.SetPosition(0);
-    if (CancelRequested)
+    if (CancelRequested) {
         ShowStatus(kStatusCanceled, clRed);
-    else
+    } else if (failed) {
+        App.MessageBox(kTimeoutError, "Error", MsgButtons::OK);
+        ShowStatus("", clBtnFace);
+    } else {
         ShowStatus(kStatusDone, clGreen);
+    }
     EndTransfer();
 }
 

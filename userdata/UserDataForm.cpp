@@ -34,8 +34,10 @@ void TUserDataScreen::FormClose() {
 
 void TUserDataScreen::CancelBitBtnClick() {
     CancelRequested = 1;
-    // Any reply wait then finds its time already spent.
+    // Any reply wait then finds its time already spent, and a write that waits for the line
+    // ends.
     main_.Serial->StartTimer(0);
+    main_.Serial->CutWrite();
 }
 
 void TUserDataScreen::ShowStatus(const char* text, Colour colour) {
@@ -69,7 +71,8 @@ DetectResult TUserDataScreen::DetectUnitBaud(uint8_t* reply) {
         }
         CompleteHeader(probe);
         serial.ClearBuffer();
-        serial.Write(probe.data(), kHeaderSize);
+        // A probe that did not go out has no answer to wait for.
+        if (!serial.Write(probe.data(), kHeaderSize)) continue;
         uint8_t command = 0;
         uint32_t length = 1;
         const uint8_t result = main_.ReceiveFrame(command, reply, length, kProbeReplyTimeoutMs);
@@ -103,13 +106,14 @@ void TUserDataScreen::SaveUserDataBitBtnClick() {
     FrameHeader request = kUserDataReadRequest;
     CompleteHeader(request);
     serial.ClearBuffer();
-    serial.Write(request.data(), kHeaderSize);
+    const bool sent = serial.Write(request.data(), kHeaderSize);
 
     uint8_t command = 0;
     uint32_t length = kUserDataCapacity;
     const uint8_t result =
-        ReceiveFrameProgress(main_, command, UserDataBuffer->data(), length,
-                             kUserDataHeaderTimeoutMs, kUserDataProgressTimeoutMs);
+        sent ? ReceiveFrameProgress(main_, command, UserDataBuffer->data(), length,
+                                    kUserDataHeaderTimeoutMs, kUserDataProgressTimeoutMs)
+             : FrameResult::NoHeader;
 
     if (result == FrameResult::Ok && command == Command::ReadUserData) {
         if (SaveUserDataDialog.Execute()) {

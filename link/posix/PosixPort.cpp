@@ -10,7 +10,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <climits>
 #include <cstring>
 #include <utility>
 
@@ -92,8 +95,9 @@ std::string Reason(const char* what, int error) {
 
 class PosixPort final : public PortBackend {
   public:
-    PosixPort(int fd, int stopFd, termios saved, posix::SavedLine savedLine)
-        : fd_(fd), stopFd_(stopFd), saved_(saved), savedLine_(savedLine) {}
+    PosixPort(int fd, int stopFd, const LineSetting& line, termios saved,
+              posix::SavedLine savedLine)
+        : fd_(fd), stopFd_(stopFd), line_(line), saved_(saved), savedLine_(savedLine) {}
 
     ~PosixPort() override {
         // Give the port back as it was found: line state, exclusion, lock (with the close).
@@ -155,36 +159,87 @@ class PosixPort final : public PortBackend {
 
     bool Write(const uint8_t* data, uint32_t count) override {
         if (gone_) return false;
+        Deadline deadline;
+        deadline.Extend(LineNs(count));
         uint32_t done = 0;
         while (done < count) {
             const ssize_t put = ::write(fd_, data + done, count - done);
             if (put > 0) {
                 done += static_cast<uint32_t>(put);
+                deadline.Extend(LineNs(count - done));
                 continue;
             }
             if (put < 0 && errno == EINTR) continue;
             if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                pollfd out = {fd_, POLLOUT, 0};
-                if (poll(&out, 1, -1) < 0 && errno != EINTR) return false;
-                if (out.revents & (POLLHUP | POLLERR | POLLNVAL)) {
-                    gone_ = true;
-                    return false;
-                }
+                if (!AwaitLine(POLLOUT, kWriteTurnMs, deadline)) return false;
                 continue;
             }
+            // EIO and the like: the device has gone.
+            gone_ = true;
             return false;
         }
-        while (tcdrain(fd_) != 0) {
-            if (errno != EINTR) return false;
+        // The driver's queue empties at the line's pace. tcdrain cannot be cut, so the queue
+        // is watched instead, with the stop event and the writer's turn between looks.
+        int queued = 0;
+        int before = INT_MAX;
+        while (ioctl(fd_, TIOCOUTQ, &queued) == 0 && queued > 0) {
+            if (queued < before) deadline.Extend(LineNs(static_cast<uint32_t>(queued)));
+            before = queued;
+            const uint64_t dueMs = LineNs(static_cast<uint32_t>(queued)) / 1000000 + 1;
+            const auto sliceMs = static_cast<uint32_t>(std::min<uint64_t>(dueMs, kWriteTurnMs));
+            if (!AwaitLine(0, sliceMs, deadline)) return false;
         }
-        return true;
+        return !gone_;
     }
 
     void PurgeTx() override { tcflush(fd_, TCOFLUSH); }
 
   private:
+    using SteadyClock = std::chrono::steady_clock;
+
+    // When a write gives up: twice the line time of what is left plus the margin, counted
+    // afresh whenever the line takes more.
+    struct Deadline {
+        SteadyClock::time_point At = SteadyClock::now();
+        void Extend(uint64_t lineNs) {
+            const auto due = SteadyClock::now() + std::chrono::nanoseconds(2 * lineNs) +
+                             std::chrono::milliseconds(kWriteMarginMs);
+            At = std::max(At, due);
+        }
+    };
+
+    // Wire time of `bytes` at the port's line setting.
+    uint64_t LineNs(uint32_t bytes) const {
+        const uint64_t bits =
+            1u + line_.DataBits + (line_.Parity == 'N' ? 0u : 1u) + line_.StopBits;
+        return uint64_t{bytes} * bits * 1000000000u / std::max<uint32_t>(line_.Baud, 1);
+    }
+
+    // One slice of a write's wait: up to sliceMs for `events` on the port (0: only its
+    // hang-up) or the stop event, then the writer's turn. False when the device is gone, a
+    // stop was requested, the turn gives up, or the deadline has passed.
+    bool AwaitLine(short events, uint32_t sliceMs, const Deadline& deadline) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline.At - SteadyClock::now());
+        const int timeout =
+            static_cast<int>(std::clamp<int64_t>(left.count(), 0, static_cast<int64_t>(sliceMs)));
+        pollfd fds[2] = {{stopFd_, POLLIN, 0}, {fd_, events, 0}};
+        if (poll(fds, 2, timeout) < 0 && errno != EINTR) {
+            gone_ = true;
+            return false;
+        }
+        if (fds[0].revents != 0) return false;
+        if (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+            gone_ = true;
+            return false;
+        }
+        if (!WriteTurn()) return false;
+        return SteadyClock::now() < deadline.At;
+    }
+
     int fd_;
     int stopFd_;
+    LineSetting line_;
     termios saved_;
     posix::SavedLine savedLine_;
     std::atomic<bool> gone_{false};
@@ -285,7 +340,7 @@ std::unique_ptr<PortBackend> OpenPortBackend(const std::string& path, const Line
         why = Reason("no stop event", errno);
         return fail(fd, &saved, &savedLine);
     }
-    return std::make_unique<PosixPort>(fd, stopFd, saved, savedLine);
+    return std::make_unique<PosixPort>(fd, stopFd, line, saved, savedLine);
 }
 
 }  // namespace orvo

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "link/PortBackend.h"
 #include "link/posix/Termios2.h"
 #include "link/serclass.h"
 
@@ -265,31 +266,43 @@ TEST_F(SerialPty, ReadTakesWhatThereIs) {
     EXPECT_EQ(serial_.ReadByte(), 5);
 }
 
-TEST_F(SerialPty, FullRingDropsAndTakesAgainAfterARead) {
+int64_t ThreadCpuNs(pthread_t thread) {
+    clockid_t id{};
+    timespec used{};
+    if (pthread_getcpuclockid(thread, &id) != 0 || clock_gettime(id, &used) != 0) return -1;
+    return static_cast<int64_t>(used.tv_sec) * 1000000000 + used.tv_nsec;
+}
+
+// A full ring stops the reading: what comes beyond it waits in the driver, not lost, and the
+// thread sleeps until a taker makes room.
+TEST_F(SerialPty, FullRingLeavesTheRestInTheDriverUntilTaken) {
     ASSERT_TRUE(serial_.Open());
     const std::vector<uint8_t> sent = Pattern(kRingSize + 5);
     std::thread writer([&] { MasterWrite(sent); });
-    writer.join();
-    ASSERT_TRUE(WaitForReceived(sent.size())) << "receive thread saw " << received_;
-    EXPECT_EQ(serial_.BytesAvailable(), kRingSize) << "the 5 bytes beyond a full ring drop";
-
-    MasterWrite({0xEE});
-    ASSERT_TRUE(WaitForReceived(sent.size() + 1));
-    EXPECT_EQ(serial_.BytesAvailable(), kRingSize) << "still full: dropped again";
-
-    EXPECT_EQ(serial_.ReadByte(), sent[0]);
-    MasterWrite({0xDD});
     ASSERT_TRUE(WaitForAvailable(kRingSize));
-    ASSERT_TRUE(WaitForReceived(sent.size() + 2));
-    EXPECT_EQ(serial_.BytesAvailable(), kRingSize);
+    writer.join();
 
-    std::vector<uint8_t> ring(kRingSize);
+    const pthread_t thread = serial_.GetReader()->NativeThread();
+    const int64_t cpuBefore = ThreadCpuNs(thread);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_LT(ThreadCpuNs(thread) - cpuBefore, 20000000) << "receive thread spins on a full ring";
+    EXPECT_EQ(serial_.BytesAvailable(), kRingSize);
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        EXPECT_EQ(received_, kRingSize) << "read beyond the ring's room";
+    }
+
+    std::vector<uint8_t> got(sent.size());
+    got[0] = serial_.ReadByte();
+    ASSERT_TRUE(WaitForReceived(kRingSize + 1)) << "a taken byte did not make room";
     uint32_t count = kRingSize;
-    serial_.Read(ring.data(), count);
+    serial_.Read(got.data() + 1, count);
     ASSERT_EQ(count, kRingSize);
-    std::vector<uint8_t> expected(sent.begin() + 1, sent.begin() + kRingSize);
-    expected.push_back(0xDD);
-    EXPECT_TRUE(ring == expected) << "first 100000 in order, then the byte after the read";
+    ASSERT_TRUE(WaitForAvailable(4));
+    count = 4;
+    serial_.Read(got.data() + 1 + kRingSize, count);
+    ASSERT_EQ(count, 4u);
+    EXPECT_TRUE(got == sent) << "every byte, in order";
 }
 
 TEST_F(SerialPty, WriteHandsEveryByteToTheLine) {
@@ -307,13 +320,6 @@ TEST_F(SerialPty, WriteHandsEveryByteToTheLine) {
     EXPECT_EQ(got.size(), big.size());
     EXPECT_TRUE(got == big);
     serial_.PurgeTx();
-}
-
-int64_t ThreadCpuNs(pthread_t thread) {
-    clockid_t id{};
-    timespec used{};
-    if (pthread_getcpuclockid(thread, &id) != 0 || clock_gettime(id, &used) != 0) return -1;
-    return static_cast<int64_t>(used.tv_sec) * 1000000000 + used.tv_nsec;
 }
 
 TEST_F(SerialPty, VanishedDeviceEndsReadingWithoutSpinning) {
@@ -336,12 +342,49 @@ TEST_F(SerialPty, VanishedDeviceEndsReadingWithoutSpinning) {
     ASSERT_GE(cpuBefore, 0);
     EXPECT_LT(cpuAfter - cpuBefore, 20000000) << "receive thread spins after the hang-up";
 
+    EXPECT_TRUE(serial_.PortFailed()) << "a hang-up is a failure of the port";
     const auto start = std::chrono::steady_clock::now();
-    serial_.Write(Pattern(1000).data(), 1000);
-    serial_.WriteByte(0x55);
+    EXPECT_FALSE(serial_.Write(Pattern(1000).data(), 1000)) << "write to a vanished device";
+    EXPECT_FALSE(serial_.WriteByte(0x55));
     serial_.Close();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s) << "write or close hung";
     EXPECT_FALSE(serial_.IsOpen());
+    EXPECT_TRUE(serial_.PortFailed()) << "the failure outlives the close";
+}
+
+// A far end that stops reading: the write gives up once the line has taken nothing for a
+// bounded time, and a cut from the write turn (CANCEL) ends it at once without a failure.
+TEST_F(SerialPty, StuckWriteGivesUpOrIsCut) {
+    serial_.SetBaud(1000000);
+    ASSERT_TRUE(serial_.Open());
+    const std::vector<uint8_t> big = Pattern(30000);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(serial_.Write(big.data(), static_cast<uint32_t>(big.size())));
+    const auto gaveUp = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(gaveUp, std::chrono::milliseconds(kWriteMarginMs)) << "gave up too soon";
+    EXPECT_LT(gaveUp, 30s) << "no bound";
+    EXPECT_TRUE(serial_.PortFailed());
+    EXPECT_FALSE(serial_.WriteByte(1)) << "a failed port takes no more";
+
+    // Reopened: sound again. The write turn cuts a write that would wait tens of seconds.
+    serial_.Close();
+    serial_.SetBaud(115200);
+    int turns = 0;
+    std::chrono::steady_clock::time_point cutAt;
+    serial_.SetWriteTurn([&] {
+        if (++turns == 5) {
+            cutAt = std::chrono::steady_clock::now();
+            serial_.CutWrite();
+        }
+    });
+    ASSERT_TRUE(serial_.Open());
+    EXPECT_FALSE(serial_.PortFailed()) << "the next Open starts sound";
+    const std::vector<uint8_t> huge = Pattern(400000);
+    EXPECT_FALSE(serial_.Write(huge.data(), static_cast<uint32_t>(huge.size())));
+    EXPECT_GE(turns, 5);
+    EXPECT_LT(std::chrono::steady_clock::now() - cutAt, 1s) << "the cut did not end the write";
+    EXPECT_FALSE(serial_.PortFailed()) << "a cut write is not a failed port";
+    serial_.SetWriteTurn(nullptr);
 }
 
 TEST_F(SerialPty, CloseRacesTheReceiveThread) {
