@@ -3,6 +3,8 @@
 // constructor calls InstallExchanges; a new exchange file adds its Install function here and
 // one call in Exchanges.cpp.
 
+#include <cstdint>
+
 namespace orvo::sim {
 
 class UnitSim;
@@ -18,5 +20,11 @@ void InstallUserDataExchanges(UnitSim& sim);
 // Firmware update: set baud (5), stream image (2), paced blocks (6), numbered blocks (9, 10):
 // sim/UpdateUnit.cpp.
 void InstallUpdateExchanges(UnitSim& sim);
+
+class UnitContext;
+
+// The flood fault: random bytes at the pace of the terminal's rate for ms, from now on, in
+// ticks of a millisecond on the simulation thread: sim/LineFaults.cpp.
+void StartFlood(UnitContext& ctx, uint32_t ms);
 
 }  // namespace orvo::sim

@@ -159,6 +159,17 @@ struct UnitSim::Engine {
     bool PaceInput = false;
     std::chrono::milliseconds HeardWindow = kHeardWindow;
 
+    // Line faults: bytes read from the program so far, and which faults have struck.
+    uint64_t TotalReceived = 0;
+    uint64_t VanishAfter = 0;
+    uint32_t VanishDelayMs = 0;
+    uint64_t StopReadingAfter = 0;
+    uint64_t FloodAfter = 0;
+    uint32_t FloodDelayMs = 0;
+    uint32_t FloodMs = 0;
+    bool VanishArmed = false;
+    bool FloodArmed = false;
+
     // Paced input: the line has carried every byte read so far by InputDue; while idle, the
     // next byte the program writes starts at once (or when the line is free again).
     bool InputIdle = true;
@@ -169,6 +180,11 @@ struct UnitSim::Engine {
 
     void Run();
     void RefreshConfig();
+    // How many more bytes the unit reads before it stops reading (SIZE_MAX: no limit).
+    size_t ReadAllowance() const;
+    // Arms the vanish and flood faults once their byte counts have come.
+    void ApplyLineFaults();
+    void Vanish();
     void SampleLine(SteadyTime now);
     bool Listening(const LineSetting& s) const;
     int32_t Judge(SteadyTime last, uint16_t& stopBits, bool& heard) const;
@@ -198,6 +214,48 @@ void UnitSim::Engine::RefreshConfig() {
     Pace = Sim.config_.Pace;
     PaceInput = Sim.config_.PaceInput;
     HeardWindow = std::chrono::milliseconds(Sim.config_.HeardWindowMs);
+    VanishAfter = Sim.config_.VanishAfterBytes;
+    VanishDelayMs = Sim.config_.VanishDelayMs;
+    StopReadingAfter = Sim.config_.StopReadingAfterBytes;
+    FloodAfter = Sim.config_.FloodAfterBytes;
+    FloodDelayMs = Sim.config_.FloodDelayMs;
+    FloodMs = Sim.config_.FloodMs;
+}
+
+size_t UnitSim::Engine::ReadAllowance() const {
+    if (Pty.Master < 0) return 0;
+    if (StopReadingAfter == 0) return SIZE_MAX;
+    return TotalReceived >= StopReadingAfter
+               ? 0
+               : static_cast<size_t>(StopReadingAfter - TotalReceived);
+}
+
+void UnitSim::Engine::ApplyLineFaults() {
+    if (VanishAfter != 0 && !VanishArmed && TotalReceived >= VanishAfter) {
+        VanishArmed = true;
+        Ctx.After(std::chrono::milliseconds(VanishDelayMs), [this](UnitContext&) { Vanish(); });
+    }
+    if (FloodAfter != 0 && !FloodArmed && TotalReceived >= FloodAfter) {
+        FloodArmed = true;
+        const uint32_t ms = FloodMs;
+        Ctx.After(std::chrono::milliseconds(FloodDelayMs),
+                  [ms](UnitContext& c) { StartFlood(c, ms); });
+    }
+}
+
+// The cable is pulled: the master side closes, the program's end of the terminal hangs up,
+// and nothing more goes out or comes in.
+void UnitSim::Engine::Vanish() {
+    if (Pty.Master < 0) return;
+    close(Pty.Master);
+    Pty.Master = -1;
+    Out.clear();
+    WantWritable = false;
+    {
+        std::lock_guard lock(Sim.mu_);
+        Sim.stats_.Vanished = true;
+    }
+    Sim.changed_.notify_all();
 }
 
 void UnitSim::Engine::SampleLine(SteadyTime now) {
@@ -284,6 +342,7 @@ bool UnitSim::Engine::ReadInput(size_t limit, size_t& taken) {
         if (n == 1) return want != 0;
         LastByte = now;
         taken += static_cast<size_t>(n - 1);
+        TotalReceived += static_cast<uint64_t>(n - 1);
         const LineSetting s = PaceInput && !InputIdle ? BurstSetting : History.back().Setting;
         // The program may have switched the line right after these bytes; the history then
         // holds both settings for the judgement of the bytes.
@@ -311,6 +370,7 @@ void UnitSim::Engine::ReadPacedInput(SteadyTime now) {
     const auto byteTime = InputByteTime();
     size_t allowed = 0;
     if (!InputIdle && now >= InputDue) allowed = static_cast<size_t>((now - InputDue) / byteTime);
+    allowed = std::min(allowed, ReadAllowance());
     size_t got = 0;
     const bool drained = ReadInput(allowed, got);
     InputDue += byteTime * static_cast<int64_t>(got);
@@ -451,6 +511,10 @@ void UnitSim::Engine::RunTimers(SteadyTime now) {
 
 void UnitSim::Engine::ServiceOutput(SteadyTime now) {
     WantWritable = false;
+    if (Pty.Master < 0) {
+        Out.clear();  // vanished: nothing goes out any more
+        return;
+    }
     while (!Out.empty()) {
         OutItem& item = Out.front();
         if (now < item.NotBefore) return;
@@ -552,9 +616,10 @@ void UnitSim::Engine::Run() {
         // Paced input waits for the wire time of the bytes, not for their arrival; a change of
         // the line setting (a status packet) still wakes the unit at once.
         const bool waitForData = !PaceInput || InputIdle;
-        pollfd fds[2] = {
-            {Pty.Master, static_cast<short>(waitForData ? POLLIN | POLLPRI : POLLPRI), 0},
-            {WakeFd, POLLIN, 0}};
+        const bool reading = ReadAllowance() != 0;
+        short events = 0;
+        if (reading) events = static_cast<short>(waitForData ? POLLIN | POLLPRI : POLLPRI);
+        pollfd fds[2] = {{Pty.Master, events, 0}, {WakeFd, POLLIN, 0}};
         if (WantWritable) fds[0].events |= POLLOUT;
         ppoll(fds, 2, &ts, nullptr);
         now = Clock::now();
@@ -571,9 +636,11 @@ void UnitSim::Engine::Run() {
             for (auto& fn : posted) fn(Ctx);
         }
         if (StopFlag.load()) break;
-        if (!PaceInput) {
+        if (!reading) {
+            // Stopped reading or vanished: what the program writes stays where it is.
+        } else if (!PaceInput) {
             size_t taken = 0;
-            if (fds[0].revents & (POLLIN | POLLPRI)) ReadInput(SIZE_MAX, taken);
+            if (fds[0].revents & (POLLIN | POLLPRI)) ReadInput(ReadAllowance(), taken);
         } else {
             if (InputIdle && (fds[0].revents & POLLIN)) {
                 // The first byte of a new burst starts on the line now.
@@ -583,6 +650,7 @@ void UnitSim::Engine::Run() {
             }
             ReadPacedInput(Clock::now());
         }
+        ApplyLineFaults();
         now = Clock::now();
         if ((InPayload || !Pending.empty()) && now - LastByte > kFrameGap) AbandonPartial();
         RunTimers(now);

@@ -78,6 +78,20 @@ struct SimConfig {
     // force when the bytes were read counts (a sender that switches rate before it writes).
     uint32_t HeardWindowMs = 20;
 
+    // Faults of the line itself, counted in bytes received from the program (0: none).
+    // The unit vanishes VanishDelayMs after the VanishAfterBytes-th byte: the master side of
+    // the terminal closes, as when the cable is pulled, and the program's end hangs up.
+    uint64_t VanishAfterBytes = 0;
+    uint32_t VanishDelayMs = 0;
+    // From the StopReadingAfterBytes-th byte on the unit reads nothing more: the terminal fills
+    // and the program's writes wait, as with a stuck adapter.
+    uint64_t StopReadingAfterBytes = 0;
+    // From FloodDelayMs after the FloodAfterBytes-th byte, random bytes at the pace of the
+    // terminal's rate for FloodMs (a noisy line or a babbling unit).
+    uint64_t FloodAfterBytes = 0;
+    uint32_t FloodDelayMs = 0;
+    uint32_t FloodMs = 0;
+
     // --- settings of further exchanges go below this line ---
 
     static SimConfig Quillfern();   // request and answer at 115200
@@ -120,6 +134,7 @@ struct SentReply {
 
 struct SimStats {
     uint32_t SkippedBytes = 0;  // bytes passed over while searching for a header
+    bool Vanished = false;      // the vanish fault has closed the terminal
     uint32_t BadHeaders = 0;    // 9-byte candidates with a wrong CRC-8
     uint32_t LostBytes = 0;     // bytes that came while the unit was deaf
     uint32_t IncompleteFrames = 0;

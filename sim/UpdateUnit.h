@@ -49,14 +49,14 @@ struct UpdatePhase {
 struct UpdateRecord {
     uint8_t StartCommand = 0;  // 2, 6, 9 or 10 of the last update begun
     std::vector<UpdatePhase> Phases;
-    int32_t AnnouncedRate = 0;   // from the set-baud frame or the baud code
+    int32_t AnnouncedRate = 0;    // from the set-baud frame or the baud code
     uint32_t AnnouncedCount = 0;  // image length (2, 6) or block count (9, 10)
     uint8_t Class = 0;
     uint8_t Type = 0;
     // The image: for command 2 the payload, for command 6 the blocks in order, for 9 and 10
     // every block at its place (block count x 1024 bytes, filled with 0xFF where none came).
     std::vector<uint8_t> Image;
-    bool Finished = false;            // the whole image came in (and, for 2, was programmed)
+    bool Finished = false;             // the whole image came in (and, for 2, was programmed)
     std::vector<uint16_t> BlockOrder;  // numbers of the good blocks in arrival order (9, 10)
     uint32_t BadBlocks = 0;            // CRC-16 wrong
     uint32_t LostBlocks = 0;           // came while the unit was still programming
@@ -78,7 +78,7 @@ struct ScriptedRequest {
 std::vector<uint8_t> ResendRequest(uint8_t command, uint16_t block);
 
 class UpdateUnit {
-public:
+  public:
     // Registers the handlers of commands 2, 5, 6, 9 and 10 on sim.
     UpdateUnit(UnitSim& sim, UpdateSettings settings = {});
     ~UpdateUnit();
@@ -101,7 +101,7 @@ public:
 
     struct State;
 
-private:
+  private:
     UnitSim& sim_;
     std::shared_ptr<State> state_;
 };

@@ -22,7 +22,11 @@ constexpr const char* kUsage =
     "                    [--version-text TEXT] [--capture 19200|5544|1040]\n"
     "                    [--capture-file FILE] [--delay MS] [--pace] [--link PATH]\n"
     "                    [--fault NAME[:COUNT]]... [--quiet]\n"
-    "faults: no-answer wrong-command bad-crc8 bad-crc16 leading-bytes long-payload\n";
+    "                    [--vanish-after BYTES[:MS]] [--stop-reading-after BYTES]\n"
+    "                    [--flood-after BYTES[:MS]:DURATION_MS]\n"
+    "faults: no-answer wrong-command bad-crc8 bad-crc16 leading-bytes long-payload\n"
+    "line faults, counted in bytes received: vanish (the terminal closes MS later), stop\n"
+    "reading, flood (random bytes at the line's pace, MS later, for DURATION_MS)\n";
 
 bool ParseNumber(const std::string& text, long min, long max, long& out) {
     char* end = nullptr;
@@ -30,6 +34,20 @@ bool ParseNumber(const std::string& text, long min, long max, long& out) {
     if (text.empty() || *end != '\0' || v < min || v > max) return false;
     out = v;
     return true;
+}
+
+// "A[:B[:C]]": up to three numbers, the first at least 1; missing ones stay as given.
+bool ParseCounts(const std::string& text, long& a, long& b, long& c) {
+    long* out[3] = {&a, &b, &c};
+    size_t start = 0;
+    for (int i = 0; i < 3; ++i) {
+        const size_t colon = text.find(':', start);
+        if (!ParseNumber(text.substr(start, colon - start), i == 0 ? 1 : 0, 100000000, *out[i]))
+            return false;
+        if (colon == std::string::npos) return true;
+        start = colon + 1;
+    }
+    return false;
 }
 
 struct Options {
@@ -95,6 +113,23 @@ bool ParseOptions(int argc, char** argv, Options& o) {
             o.Config.CapturePayload.assign(std::istreambuf_iterator<char>(in), {});
         } else if (a == "--delay" && ParseNumber(v, 0, 60000, n)) {
             o.Config.ProcessingDelayMs = static_cast<uint32_t>(n);
+        } else if (a == "--vanish-after" || a == "--stop-reading-after" || a == "--flood-after") {
+            long bytes = 0, ms = 0, duration = 0;
+            if (!ParseCounts(v, bytes, ms, duration)) {
+                std::fprintf(stderr, "orvo-unitsim: bad count '%s'\n%s", v.c_str(), kUsage);
+                return false;
+            }
+            SimConfig& c = o.Config;
+            if (a == "--vanish-after") {
+                c.VanishAfterBytes = static_cast<uint64_t>(bytes);
+                c.VanishDelayMs = static_cast<uint32_t>(ms);
+            } else if (a == "--stop-reading-after") {
+                c.StopReadingAfterBytes = static_cast<uint64_t>(bytes);
+            } else {
+                c.FloodAfterBytes = static_cast<uint64_t>(bytes);
+                c.FloodDelayMs = static_cast<uint32_t>(ms);
+                c.FloodMs = static_cast<uint32_t>(duration);
+            }
         } else if (a == "--link") {
             o.Config.LinkPath = v;
         } else if (a == "--fault") {
