@@ -89,10 +89,12 @@ void TRead::Stop() {
 
 void TRead::Pump() {
     if (hungUp_) return;
+    // A full ring leaves the rest in the port until an access after a take.
     int32_t got = 0;
+    uint32_t asked = 0;
     do {
-        got = ReadChunk();
-    } while (got == static_cast<int32_t>(kChunkSize));
+        got = ReadChunk(asked);
+    } while (asked != 0 && got == static_cast<int32_t>(asked));
     if (got < 0) HangUp();
 }
 
@@ -131,6 +133,7 @@ int32_t TRead::ReadChunk(uint32_t& asked) {
         std::lock_guard<std::mutex> guard(Lock);
         asked = std::min(kChunkSize, kRingSize - RingCount);
     }
+    if (asked == 0) return 0;
     // Only the receive thread adds to the ring, so the room found above is there still.
     const int32_t got = PortHandle->ReadAvailable(Chunk.data(), asked);
     if (got <= 0) return got;

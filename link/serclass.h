@@ -77,8 +77,8 @@ class TRead {
   private:
     void Execute();
     // Moves one read of up to kChunkSize bytes, and no more than the ring has room for, into
-    // the ring; the number read, 0 when the driver held none, -1 when the device is gone.
-    // `asked` is how many it asked for.
+    // the ring; the number read, 0 when the driver held none (or the ring is full), -1 when
+    // the device is gone. `asked` is how many it asked for.
     int32_t ReadChunk(uint32_t& asked);
     // While the ring is full, blocks until a taker makes room or a stop is requested: the
     // bytes wait in the driver meanwhile instead of being dropped. False on a stop.
