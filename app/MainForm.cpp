@@ -87,7 +87,8 @@ void TMainScreen::ShowPortState(bool opened) {
 
 void TMainScreen::ReportPortFailure() {
     ShowPortState(false);
-    App.MessageBox(kCouldNotOpenPort, "Error", MsgButtons::OK);
+    App.MessageBox(kCouldNotOpenPort, "Error", MsgButtons::OK,
+                   DescribePortOpenFailure(Serial->LastOpenFailure()));
 }
 
 bool TMainScreen::EnsurePortOpen() {

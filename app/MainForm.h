@@ -136,13 +136,17 @@ class TMainScreen : public Form {
 
     Clock& GetClock() { return clock_; }
 
+    // After a failed Open: "CHECK PORT SETTINGS!" on UnitLabel and the message box "Could Not
+    // Open Serial Port!  Check Settings!", with the device, the reason and the fix as its
+    // detail. Blocks on the message box.
+    void ReportPortFailure();
+
   private:
     // Opens a closed port at DefaultBaud / SelStopBits as the commands do; false after the
     // "CHECK PORT SETTINGS!" report.
     bool EnsurePortOpen();
     // Closes and reopens the port at the given rate; on failure reports like EnsurePortOpen.
     bool ReopenAt(int32_t baud);
-    void ReportPortFailure();
     void ShowPortState(bool opened);
     void DrawCapture(const uint8_t* payload, uint32_t length);
 

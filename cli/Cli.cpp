@@ -77,6 +77,39 @@ std::function<void(int)> TraceFailureReport(const Options& options) {
     };
 }
 
+// A word where a command belongs that names none: say so and list the commands there, instead
+// of asking for one. True when it did.
+bool ReportUnknownCommand(const CLI::App& cli) {
+    // The innermost command given; a word it does not take falls through to the top.
+    const CLI::App* at = &cli;
+    std::string path;
+    for (bool deeper = true; deeper;) {
+        deeper = false;
+        for (const CLI::App* sub : at->get_subcommands({})) {
+            if (!sub->parsed()) continue;
+            at = sub;
+            path += sub->get_name() + " ";
+            deeper = true;
+            break;
+        }
+    }
+    const std::vector<const CLI::App*> subs = at->get_subcommands({});
+    if (subs.empty()) return false;
+    std::string names;
+    for (const CLI::App* sub : subs) names += (names.empty() ? "" : ", ") + sub->get_name();
+    const std::string list = std::string(" The commands") +
+                             (path.empty() ? "" : " of " + path.substr(0, path.size() - 1)) +
+                             " are: " + names + " (OrvoUpdate --help).";
+    for (const std::string& word : cli.remaining(true)) {
+        if (word.empty() || word[0] == '-') continue;
+        std::cerr << "Unknown command \"" << path << word << "\"." << list << std::endl;
+        return true;
+    }
+    if (!cli.remaining(true).empty()) return false;  // an unknown option: CLI11 says which
+    std::cerr << "No command given." << list << std::endl;
+    return true;
+}
+
 }  // namespace
 
 CliOutput::CliOutput(bool terminal) : terminal_(terminal) {}
@@ -237,6 +270,9 @@ int RunCli(int argc, char** argv) {
     try {
         cli.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
+        const bool commandMissing = dynamic_cast<const CLI::RequiredError*>(&e) != nullptr ||
+                                    dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr;
+        if (commandMissing && ReportUnknownCommand(cli)) return kExitBadInput;
         const int code = cli.exit(e);
         return code == 0 ? kExitDone : kExitBadInput;
     }

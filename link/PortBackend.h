@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "link/PortOpenFailure.h"
+
 namespace orvo {
 
 // One line setting, as the mode text "115200,N,8,2," gives it.
@@ -71,8 +73,10 @@ inline constexpr uint32_t kWriteTurnMs = 20;
 inline constexpr uint32_t kWriteMarginMs = 2000;
 
 // Opens the device at path exclusively with the given line setting and an empty input queue.
-// Blocks only for the open itself. Nullptr on failure, with the reason in *reason if given.
+// Blocks only for the open itself. Nullptr on failure, with the reason in *reason and its kind
+// in *fault if given.
 std::unique_ptr<PortBackend> OpenPortBackend(const std::string& path, const LineSetting& line,
-                                             std::string* reason = nullptr);
+                                             std::string* reason = nullptr,
+                                             PortOpenFault* fault = nullptr);
 
 }  // namespace orvo

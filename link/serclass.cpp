@@ -259,15 +259,22 @@ bool SerialClass::Open() {
     const std::string mode = ModeText();
     const std::string path = DevicePath(PortNumber);
     std::string reason = "mode text refused";
+    PortOpenFault fault = PortOpenFault::Other;
     LineSetting line;
     std::unique_ptr<PortBackend> port;
     if (ParseModeText(mode, line))
-        port = opener_ ? opener_(path, line, &reason) : OpenPortBackend(path, line, &reason);
+        port =
+            opener_ ? opener_(path, line, &reason) : OpenPortBackend(path, line, &reason, &fault);
     if (!port) {
-        if (trace_)
-            trace_(clock_.TickCount(), TraceEvent::OpenFailed, mode + " " + path + ": " + reason);
+        lastFailure_ = {path, fault, reason};
+        std::string text = mode + " " + path + ": " + reason;
+        if (trace_ && text != lastTracedFailure_)
+            trace_(clock_.TickCount(), TraceEvent::OpenFailed, text);
+        lastTracedFailure_ = std::move(text);
         return false;
     }
+    lastFailure_ = {};
+    lastTracedFailure_.clear();
     // Start bit, data bits, a parity bit unless none, stop bits.
     const uint32_t bitsPerByte =
         1u + DataBits + (Parity == 'N' || Parity == 'n' ? 0u : 1u) + StopBitCount;

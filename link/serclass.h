@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "link/Clock.h"
+#include "link/PortOpenFailure.h"
 #include "link/Trace.h"
 
 namespace orvo {
@@ -133,6 +134,9 @@ class SerialClass {
     // thread has ended (at most a few ms). Nothing when closed.
     void Close();
     bool IsOpen() const { return Opened != 0; }
+    // Why the last Open failed: the device tried, the kind of fault and the platform's reason
+    // (Fault None after a successful Open). Does not block.
+    const PortOpenFailure& LastOpenFailure() const { return lastFailure_; }
 
     // Block until the bytes have been handed to the driver and transmitted, at most for twice
     // their line time plus a margin of seconds without progress; the write turn runs every few
@@ -225,6 +229,10 @@ class SerialClass {
     std::atomic<bool> cut_{false};
     std::function<void()> writeTurn_;
     int32_t lastOpenBaud_ = 0;  // rate of the last successful Open, for the trace's Rate event
+    PortOpenFailure lastFailure_;
+    // The trace text of the last failed Open while nothing else was traced since, so that
+    // the same failure tried again at once (start-up, then the command) is said once.
+    std::string lastTracedFailure_;
     std::map<uint16_t, std::string> portMap_;
     std::function<void()> dataListener_;
     TRead::WakeState wake_;

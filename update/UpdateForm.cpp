@@ -151,9 +151,7 @@ void TUpdateScreen::ChooseProgrammingBaud() {
 
 bool TUpdateScreen::OpenPortWithReport() {
     if (!main_.Serial->Open()) {
-        main_.UnitLabel.SetCaption(kCheckPortSettings);
-        main_.UnitLabel.Show();
-        App.MessageBox(kCouldNotOpenPort, "Error", MsgButtons::OK);
+        main_.ReportPortFailure();
         return false;
     }
     main_.UnitLabel.Hide();

@@ -79,9 +79,7 @@ DetectResult TUserDataScreen::DetectUnitBaud(uint8_t* reply) {
         if (result == FrameResult::Ok && command == Command::Probe) return DetectResult::Detected;
     }
     if (portError) {
-        main_.UnitLabel.SetCaption(kCheckPortSettings);
-        main_.UnitLabel.Show();
-        App.MessageBox(kCouldNotOpenPort, "Error", MsgButtons::OK);
+        main_.ReportPortFailure();
     } else {
         App.MessageBox(kTimeoutError, "Error", MsgButtons::OK);
     }

@@ -93,6 +93,25 @@ std::string Reason(const char* what, int error) {
     return std::string(what) + ": " + std::strerror(error);
 }
 
+// What the technician can do about a refused open(). A serial driver without hardware
+// behind its node answers EIO.
+PortOpenFault OpenFault(int error) {
+    switch (error) {
+        case ENOENT:
+        case ENODEV:
+        case ENXIO:
+        case EIO:
+            return PortOpenFault::NoDevice;
+        case EACCES:
+        case EPERM:
+            return PortOpenFault::Permission;
+        case EBUSY:
+            return PortOpenFault::InUse;
+        default:
+            return PortOpenFault::Other;
+    }
+}
+
 class PosixPort final : public PortBackend {
   public:
     PosixPort(int fd, int stopFd, const LineSetting& line, termios saved,
@@ -298,24 +317,28 @@ bool ApplyLine(int fd, const termios& saved, const LineSetting& line, std::strin
 }  // namespace
 
 std::unique_ptr<PortBackend> OpenPortBackend(const std::string& path, const LineSetting& line,
-                                             std::string* reason) {
+                                             std::string* reason, PortOpenFault* fault) {
     std::string why;
+    PortOpenFault kind = PortOpenFault::Other;
     auto fail = [&](int fd, const termios* restore, const posix::SavedLine* restoreLine) {
         if (restoreLine && !posix::RestoreLine(fd, *restoreLine) && restore)
             tcsetattr(fd, TCSANOW, restore);
         if (restore) ioctl(fd, TIOCNXCL);
         if (fd >= 0) ::close(fd);
         if (reason) *reason = why;
+        if (fault) *fault = kind;
         return std::unique_ptr<PortBackend>();
     };
 
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
+        kind = OpenFault(errno);
         why = Reason("cannot open", errno);
         return fail(-1, nullptr, nullptr);
     }
     // TIOCEXCL keeps other programs out unless they run as root; the lock covers that.
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK) kind = PortOpenFault::InUse;
         why = Reason("port in use", errno);
         return fail(fd, nullptr, nullptr);
     }

@@ -1,8 +1,11 @@
 // The command line as a technician's script runs it: the real executable against the
 // simulated unit, its output and its exit statuses.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -67,11 +70,17 @@ TEST_F(CommandLine, ExitStatusesAndTexts) {
         {"PortMissing",
          {"version", "--port", dir.File("no-tty")},
          3,
-         "Could Not Open Serial Port!  Check Settings!\n"},
+         "Could Not Open Serial Port!  Check Settings!\n" + dir.File("no-tty") +
+             ": No such device (is the adapter plugged in? \"OrvoUpdate ports\" lists the "
+             "ports)\n"},
         {"UnknownPortName", {"version", "--port", "COM9"}, 2, "COM9"},
         {"UnknownUnitType", WithPort({"version", "--unit-type", "halvek"}), 2, "unit-type"},
-        {"UnknownCommand", WithPort({"flash"}), 2, ""},
-        {"NoCommand", WithPort({}), 2, ""},
+        {"UnknownCommand", WithPort({"flash"}), 2,
+         "Unknown command \"flash\". The commands are: version, capture, rxtest, update, "
+         "userdata"},
+        {"UnknownUserDataCommand", WithPort({"userdata", "load", "x.usr"}), 2,
+         "Unknown command \"userdata load\". The commands of userdata are: save, send"},
+        {"NoCommand", WithPort({}), 2, "No command given. The commands are: version,"},
         {"CaptureWithoutFile", WithPort({"capture"}), 2, "FILE"},
         {"RxTest", WithPort({"rxtest"}), 0, ""},
     };
@@ -131,6 +140,52 @@ TEST_F(CommandLine, WithoutAFileBesideIt_ReadsTheUsersConfigurationFolder) {
         EXPECT_NE(r.Err.find("BlockTransfer 7 of this unit"), std::string::npos) << c.name << "\n"
                                                                                  << r.Err;
         std::filesystem::remove(dir.Path() / c.file);
+    }
+}
+
+TEST_F(CommandLine, PortNotOpened_DetailLineNamesTheDeviceTheReasonAndTheFix) {
+    StartUnit();
+    // Another program holds the simulated unit's port.
+    const int holder = open(unit->SlavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+    const std::string plainFile = dir.Write("plain.txt", "not a port");
+    struct {
+        std::string path;
+        std::string detail;
+    } cases[] = {
+        {dir.File("gone"), dir.File("gone") + ": No such device (is the adapter plugged in? "
+                                              "\"OrvoUpdate ports\" lists the ports)"},
+        {unit->SlavePath(), unit->SlavePath() + ": in use by another program"},
+        {plainFile, plainFile + ": not a serial port: "},
+    };
+    for (const auto& c : cases) {
+        const RunResult r = Run({"version", "--port", c.path, "--trace", "-"});
+        EXPECT_EQ(r.ExitCode, 3) << r.Err;
+        EXPECT_NE(r.Err.find("Could Not Open Serial Port!  Check Settings!\n" + c.detail),
+                  std::string::npos)
+            << r.Err;
+        // Start-up and the command both try the port: the trace says the failure once.
+        const size_t first = r.Err.find("FAIL");
+        ASSERT_NE(first, std::string::npos) << r.Err;
+        EXPECT_EQ(r.Err.find("FAIL", first + 1), std::string::npos) << r.Err;
+    }
+    close(holder);
+}
+
+TEST_F(CommandLine, NoDisplay_SaysSoInsteadOfAborting) {
+    // No command and nothing to show a window on; a platform that needs a display is no help.
+    for (const char* platform : {"", "xcb", "wayland;xcb"}) {
+        const RunResult r =
+            test::Run(ORVO_EXE, {},
+                      {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", platform}});
+        EXPECT_EQ(r.ExitCode, 2) << platform << "\n" << r.Err;
+#ifdef ORVO_TEST_WITH_GUI
+        EXPECT_EQ(r.Err,
+                  "No display: start it in a desktop session, or give a command "
+                  "(OrvoUpdate --help)\n")
+            << platform;
+#endif
     }
 }
 

@@ -26,6 +26,7 @@ namespace orvo::gui::test {
 struct ShownMessage {
     QString Caption;
     QString Text;
+    QString Detail;  // the box's details
 };
 
 // Answers every message box as it appears (OK) and hands every file dialog to a script.
@@ -45,7 +46,7 @@ class UserPlayer : public QObject {
         for (QWidget* widget : QApplication::topLevelWidgets()) {
             if (!widget->isVisible()) continue;
             if (auto* box = qobject_cast<QMessageBox*>(widget)) {
-                Messages.push_back({box->windowTitle(), box->text()});
+                Messages.push_back({box->windowTitle(), box->text(), box->detailedText()});
                 box->button(QMessageBox::Ok)->click();
             } else if (auto* dialog = qobject_cast<QFileDialog*>(widget)) {
                 if (OnFileDialog)

@@ -85,6 +85,12 @@ void MainWindowTest::Version_ShowsUnitText_OrReportsPort() {
     QStringList shown;
     for (const auto& m : rig.user.Messages) shown << m.Caption + ": " + m.Text;
     QCOMPARE(shown, messages);
+    // The device and what to do about it stand under the stated text.
+    if (!mapped)
+        QCOMPARE(rig.user.Messages[0].Detail,
+                 rig.folder.filePath(QStringLiteral("no-port")) +
+                     QStringLiteral(": No such device (is the adapter plugged in? "
+                                    "\"OrvoUpdate ports\" lists the ports)"));
     QVERIFY(rig.Find<QPushButton>("VersionBitBtn")->isEnabled());
 }
 

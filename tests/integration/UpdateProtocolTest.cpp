@@ -47,6 +47,9 @@ struct StreamCase {
     size_t size;
     std::string phases;
 };
+void PrintTo(const StreamCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class StreamUpdate : public ::testing::TestWithParam<StreamCase> {};
 
@@ -284,6 +287,9 @@ struct ResendCase {
     const char* retries;
     const char* errors;
 };
+void PrintTo(const ResendCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class NumberedResend : public ::testing::TestWithParam<ResendCase> {};
 
