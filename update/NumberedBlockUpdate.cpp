@@ -94,6 +94,11 @@ void TUpdateScreen::NumberedBlockUpdate(uint8_t command) {
 
     uint32_t retries = 0;
     uint32_t retryErrors = 0;
+    // The unit speaks only to ask for blocks again; its silence after the last block is its
+    // only agreement. Bytes that came after the last block and were no readable request
+    // (noise, a damaged frame, a lone fragment) may have been such a request: no agreement.
+    uint32_t unreadSinceLastBlock = 0;
+    uint32_t lastBlockTick = 0;
     std::string ofBlocks("/");
     ofBlocks.append(std::to_string(blocks));
     LabelRetry.SetCaption("Retries Received: 0");
@@ -144,6 +149,8 @@ void TUpdateScreen::NumberedBlockUpdate(uint8_t command) {
         // The unit gets time after the last block to ask for blocks again; a cancel does not
         // cut this short.
         if (sent >= n) {
+            unreadSinceLastBlock = 0;
+            lastBlockTick = main_.GetClock().TickCount();
             for (uint32_t i = 0; i < kFinalWaitSteps && !serial.PortFailed(); ++i) {
                 serial.Delay(kFinalWaitStepMs);
                 App.ProcessMessages();
@@ -159,6 +166,7 @@ void TUpdateScreen::NumberedBlockUpdate(uint8_t command) {
                 main_.ReceiveFrame(replyCommand, reply.data(), length, kReplyTimeoutMs);
             if (result != FrameResult::Ok || replyCommand != command || length != 2) {
                 ++retryErrors;
+                ++unreadSinceLastBlock;
                 LabelRetryErrors.Show();
                 LabelRetryErrors.SetCaption(Counter("Retry Errors: ", retryErrors));
                 continue;
@@ -177,6 +185,11 @@ void TUpdateScreen::NumberedBlockUpdate(uint8_t command) {
         if (serial.PortFailed()) break;
     }
     if (EndOnPortFailure(image)) return;
+    const bool heardSinceLastBlock =
+        static_cast<int32_t>(serial.LastArrivalTick() - lastBlockTick) >= 0;
+    if (CancelRequested == 0 && n != 0 && heardSinceLastBlock &&
+        (unreadSinceLastBlock != 0 || serial.BytesAvailable() != 0))
+        App.MessageBox(kTimeoutError, "Error", MsgButtons::OK);
     ReturnToIdle(image);
 }
 

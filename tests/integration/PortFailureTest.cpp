@@ -132,6 +132,40 @@ TEST(UpdatePortFailure, CancelCutsAWriteToAUnitThatStoppedReading) {
     EXPECT_TRUE(rig.Idle());
 }
 
+// A unit that babbles: random bytes at the line's pace from the start frame on. Its silence
+// after the last block is the only agreement the numbered protocol has, so noise then is no
+// agreement; noise that has stopped before the last block leaves the update as sent.
+TEST(UpdateLineNoise, NoiseIsNeverTheUnitsAgreement) {
+    struct Case {
+        const char* name;
+        uint32_t floodMs;
+        bool confirmed;
+    };
+    for (const Case& c :
+         {Case{"NoiseToTheEnd", 10000, false}, Case{"NoiseEarlyOnly", 250, true}}) {
+        SCOPED_TRACE(c.name);
+        UpdateRig rig({.BlockTransfer = 2, .EraseTime = 200, .BlockTime = 20}, 0,
+                      {.EraseTimeMs = 100, .BlockTimeMs = 1});
+        rig.Sim->UpdateConfig([&](sim::SimConfig& config) {
+            config.FloodAfterBytes = 9;
+            config.FloodMs = c.floodMs;
+        });
+        rig.Choose(FirmwarePattern(20 * 1024));
+        const auto start = SteadyClock::now();
+        rig.Update();
+        const auto took = SteadyClock::now() - start;
+        EXPECT_LT(took, 8000ms) << "the noise held up the blocks";
+        size_t noise = 0;
+        for (const sim::SentReply& s : rig.Sim->Sent()) noise += s.Bytes.size();
+        EXPECT_GT(noise, 1000u) << "no noise went out";
+        EXPECT_EQ(rig.Screen().LabelRetry.Caption(), "Retries Received: 0")
+            << "noise taken for a resend request";
+        EXPECT_NE(rig.Screen().LabelRetryErrors.Caption(), "Retry Errors: 0");
+        EXPECT_EQ(Shown(rig.App), c.confirmed ? Messages{} : (Messages{{kTimeoutError, "Error"}}));
+        EXPECT_TRUE(rig.Idle());
+    }
+}
+
 // ------------------------------------------------------------------------------------------
 // User data
 
