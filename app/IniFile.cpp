@@ -15,15 +15,15 @@ std::string UpperCopy(std::string_view text) {
     return out;
 }
 
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
 bool EqualNoCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i)
         if (Upper(a[i]) != Upper(b[i])) return false;
     return true;
-}
-
-bool IsBlank(char c) {
-    return c == ' ' || c == '\t';
 }
 
 std::string_view Trim(std::string_view text) {
@@ -84,12 +84,13 @@ bool ParseIniInteger(std::string_view text, int32_t& value) {
     return true;
 }
 
-std::optional<IniFile> IniFile::Load(const std::string& path) {
+std::optional<IniFile> IniFile::Load(const std::string& path, size_t maxSections) {
     std::vector<uint8_t> bytes;
     size_t length = 0;
     if (ReadPlainFile(path, UINT64_MAX, 0, bytes, length) != FileReadError::None)
         return std::nullopt;
-    return Parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), length));
+    return Parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), length),
+                 maxSections);
 }
 
 // A section whose name repeats an earlier one (without regard to case) adds nothing: the first
@@ -97,12 +98,17 @@ std::optional<IniFile> IniFile::Load(const std::string& path) {
 // Lines outside any section, lines without '=', and a section with an empty name are ignored.
 // Comments are whole lines starting with ';' or '#'; a value is taken as written up to the end
 // of its line, blanks around it removed.
-IniFile IniFile::Parse(std::string_view text) {
+IniFile IniFile::Parse(std::string_view source, size_t maxSections) {
     IniFile ini;
+    ini.text_.assign(source);
+    std::string_view text = ini.text_;
     if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+    const auto offset = [&ini](std::string_view part) {
+        return static_cast<size_t>(part.data() - ini.text_.data());
+    };
 
-    std::string current;  // upper-cased; empty while outside a usable section
-    std::vector<std::string> seen;
+    // The key lines of the section being read; null while outside a usable section.
+    std::vector<Entry>* current = nullptr;
     while (!text.empty()) {
         const size_t end = text.find('\n');
         std::string_view line = text.substr(0, end);
@@ -113,34 +119,42 @@ IniFile IniFile::Parse(std::string_view text) {
 
         if (line.front() == '[') {
             const size_t close = line.find(']');
-            current.clear();
+            current = nullptr;
             if (close == std::string_view::npos) continue;
             const std::string_view name = Trim(line.substr(1, close - 1));
             if (name.empty()) continue;
+            const auto [at, added] = ini.sectionIndex_.try_emplace(UpperCopy(name), 0);
+            if (!added) continue;
+            at->second = ini.sectionNames_.size();
             ini.sectionNames_.emplace_back(name);
-            std::string upper = UpperCopy(name);
-            bool repeated = false;
-            for (const std::string& s : seen) repeated = repeated || s == upper;
-            if (repeated) continue;
-            seen.push_back(upper);
-            current = std::move(upper);
+            if (ini.sectionNames_.size() > maxSections) {
+                // Nothing after this name can change the answer: there are too many.
+                ini.truncated_ = true;
+                break;
+            }
+            current = &ini.keys_.emplace_back();
             continue;
         }
 
-        if (current.empty()) continue;
+        if (current == nullptr) continue;
         const size_t eq = line.find('=');
         if (eq == std::string_view::npos) continue;
         const std::string_view key = Trim(line.substr(0, eq));
         if (key.empty()) continue;
-        ini.entries_.push_back({current, UpperCopy(key), std::string(Trim(line.substr(eq + 1)))});
+        const std::string_view value = Trim(line.substr(eq + 1));
+        current->push_back({offset(key), key.size(), offset(value), value.size()});
     }
     return ini;
 }
 
 std::optional<std::string> IniFile::ReadString(std::string_view section,
                                                std::string_view key) const {
-    for (const Entry& e : entries_)
-        if (EqualNoCase(e.section, section) && EqualNoCase(e.key, key)) return e.value;
+    const auto at = sectionIndex_.find(UpperCopy(section));
+    if (at == sectionIndex_.end() || at->second >= keys_.size()) return std::nullopt;
+    const std::string_view text = text_;
+    for (const Entry& e : keys_[at->second])
+        if (EqualNoCase(text.substr(e.KeyAt, e.KeyLength), key))
+            return std::string(text.substr(e.ValueAt, e.ValueLength));
     return std::nullopt;
 }
 

@@ -6,36 +6,50 @@
 // of the value. A key repeated in a section: the first one counts. A section repeated under the
 // same name (letter case aside) adds nothing: the first section of a name supplies every key.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace orvo {
 
 class IniFile {
   public:
-    // Reads the whole file; nullopt when it does not exist, cannot be read or is no plain file
-    // (a fifo is refused at once, never waited on).
-    static std::optional<IniFile> Load(const std::string& path);
-    static IniFile Parse(std::string_view text);
+    static constexpr size_t kAllSections = SIZE_MAX;
 
-    // Section names as written, in file order (repeats included).
+    // Reads the whole file; nullopt when it does not exist, cannot be read or is no plain file
+    // (a fifo is refused at once, never waited on). See Parse for maxSections.
+    static std::optional<IniFile> Load(const std::string& path, size_t maxSections = kAllSections);
+    // Reading stops at the first section whose name would be distinct name maxSections + 1:
+    // Truncated() is then true and SectionNames() holds those maxSections + 1 names. Time and
+    // memory grow linearly with the text.
+    static IniFile Parse(std::string_view text, size_t maxSections = kAllSections);
+
+    // The distinct section names (letter case aside) in file order, each as first written.
     const std::vector<std::string>& SectionNames() const { return sectionNames_; }
+    bool Truncated() const { return truncated_; }
     // The value of the first such key in the first section of that name (case-insensitive).
     std::optional<std::string> ReadString(std::string_view section, std::string_view key) const;
     // The value as an integer (ParseIniInteger), else the default.
     int32_t ReadInteger(std::string_view section, std::string_view key, int32_t def) const;
 
   private:
+    // A key line of a section: where its key name and its value lie in text_.
     struct Entry {
-        std::string section;  // upper-cased
-        std::string key;      // upper-cased
-        std::string value;
+        size_t KeyAt, KeyLength, ValueAt, ValueLength;
     };
+    std::string text_;
     std::vector<std::string> sectionNames_;
-    std::vector<Entry> entries_;
+    // Upper-cased section name to its index in sectionNames_ and keys_.
+    std::unordered_map<std::string, size_t> sectionIndex_;
+    // Per section, its key lines in file order (the first of a name is the one read). A lookup
+    // looks through its own section's lines, so reading a fixed set of keys from every section
+    // costs time in proportion to the file.
+    std::vector<std::vector<Entry>> keys_;
+    bool truncated_ = false;
 };
 
 // Decimal with an optional sign within 32 bits, or hexadecimal after 0x, 0X or $ (up to 8

@@ -31,17 +31,11 @@ int CompareNoCase(std::string_view a, std::string_view b) {
     return a.size() < b.size() ? -1 : 1;
 }
 
-// A sorted list that ignores a name equal, without regard to case, to one it holds already,
-// so the spelling that comes first in the file is the one kept.
-std::vector<std::string> SortedUnitNames(const std::vector<std::string>& sections) {
-    std::vector<std::string> names;
-    for (const std::string& s : sections) {
-        const auto at = std::lower_bound(
-            names.begin(), names.end(), s,
-            [](const std::string& a, const std::string& b) { return CompareNoCase(a, b) < 0; });
-        if (at != names.end() && CompareNoCase(*at, s) == 0) continue;
-        names.insert(at, s);
-    }
+// The unit names in alphabetical order without regard to letter case. The reader gives each
+// name once (letter case aside), spelt as it first came in the file.
+std::vector<std::string> SortedUnitNames(std::vector<std::string> names) {
+    std::sort(names.begin(), names.end(),
+              [](const std::string& a, const std::string& b) { return CompareNoCase(a, b) < 0; });
     return names;
 }
 
@@ -71,7 +65,7 @@ bool ReadUnitConfiguration(const std::vector<std::string>& paths, Application& a
         struct stat there {};
         if (stat(paths[i].c_str(), &there) != 0) continue;
         // An existing file that cannot be read is no more use than a missing one.
-        ini = IniFile::Load(paths[i]);
+        ini = IniFile::Load(paths[i], kMaxUnits);
         break;
     }
     if (!ini) {
@@ -80,12 +74,13 @@ bool ReadUnitConfiguration(const std::vector<std::string>& paths, Application& a
         return false;
     }
 
-    const std::vector<std::string> names = SortedUnitNames(ini->SectionNames());
-    if (names.size() > kMaxUnits) {
+    // The reader stops at the 51st distinct name: no later line could change the answer.
+    if (ini->Truncated()) {
         app.MessageBox("TOO MANY UNITS IN .INI FILE!", "Error", MsgButtons::OK);
         return false;
     }
 
+    const std::vector<std::string> names = SortedUnitNames(ini->SectionNames());
     for (size_t i = 0; i < names.size(); ++i) {
         unitID_struct& unit = table[i];
         const std::string& name = names[i];

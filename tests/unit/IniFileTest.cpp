@@ -87,10 +87,24 @@ TEST(IniFile, Parse_FirstOfRepeatedKeysAndSectionsWins) {
         "[Alpha]\nClass=1\nClass=2\n"
         "[ALPHA]\nClass=3\nType=4\n"  // the same section again: adds nothing
         "[Beta]\nClass=5\n");
-    EXPECT_EQ(ini.SectionNames(), (std::vector<std::string>{"Alpha", "ALPHA", "Beta"}));
+    EXPECT_EQ(ini.SectionNames(), (std::vector<std::string>{"Alpha", "Beta"}));
     EXPECT_EQ(ini.ReadInteger("alpha", "Class", 0), 1);
     EXPECT_EQ(ini.ReadInteger("alpha", "Type", 0), 0);
     EXPECT_EQ(ini.ReadInteger("beta", "Class", 0), 5);
+}
+
+// Reading stops at the first name beyond the limit: repeats do not count, and nothing after
+// that name is read.
+TEST(IniFile, Parse_StopsAtTheFirstDistinctNameBeyondTheLimit) {
+    const std::string text = "[a]\nClass=1\n[B]\n[A]\nClass=2\n[c]\nClass=3\n[d]\n";
+    const IniFile four = IniFile::Parse(text, 4);
+    EXPECT_FALSE(four.Truncated());
+    EXPECT_EQ(four.SectionNames().size(), 4u);
+    const IniFile two = IniFile::Parse(text, 2);
+    EXPECT_TRUE(two.Truncated());
+    EXPECT_EQ(two.SectionNames(), (std::vector<std::string>{"a", "B", "c"}));
+    EXPECT_EQ(two.ReadInteger("A", "Class", 0), 1);
+    EXPECT_EQ(two.ReadInteger("c", "Class", 0), 0) << "read past the limit";
 }
 
 TEST(IniFile, Load_MissingFileOrFolderGivesNothing) {

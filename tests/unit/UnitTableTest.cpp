@@ -51,6 +51,10 @@ TEST(UnitTable, ReadUnitConfiguration_BuildsTheSortedTable) {
          {"AB", "Zeph"}},
         {"prefix sorts first", "[ABC]\n[AB]\n[ABD]\n", true, {"AB", "ABC", "ABD"}},
         {"51 sections", Sections(51), false, {}},
+        {"a repeat does not count, the 51st name at the end does",
+         Sections(50) + "[UNIT100]\n[Last]\n",
+         false,
+         {}},
     };
     for (const ConfigCase& c : cases) {
         SCOPED_TRACE(c.Name);
