@@ -17,6 +17,7 @@
 #include "cli/Commands.h"
 #include "link/FileAccess.h"
 #include "link/Trace.h"
+#include "ui/ShownText.h"
 
 namespace orvo::cli {
 
@@ -208,7 +209,9 @@ int RunVersion(Program& program, HeadlessApplication& app) {
     TMainScreen& main = program.MainScreen;
     main.VersionBitBtnClick();
     if (const int status = ExitStatusFor(app.Messages); status != kExitDone) return status;
-    std::cout << main.UnitLabel.Caption() << std::endl;
+    // The unit's text, with its control characters shown as \xNN so that none reaches the
+    // terminal (or whatever later shows the output) as a command, and it stays one line.
+    std::cout << EscapeControls(main.UnitLabel.Caption()) << std::endl;
     return kExitDone;
 }
 

@@ -8,6 +8,7 @@
 #include <QStyleOptionButton>
 
 #include "gui/Fonts.h"
+#include "ui/ShownText.h"
 
 namespace orvo::gui {
 
@@ -102,7 +103,8 @@ QLabel* MakeLabel(QWidget& parent, Label& model, Subscriptions& subs, const QFon
     label->setMargin(0);
     const Rect bounds = model.Bounds;
     subs.Watch(model, [label, &model, bounds, autoSize] {
-        const QString shown = ShownCaption(ToQString(model.Caption()));
+        // A unit's version text may hold control characters: shown as U+FFFD.
+        const QString shown = ShownCaption(ToQString(ReplaceControls(model.Caption())));
         label->setText(shown);
         QPalette palette = label->palette();
         palette.setColor(QPalette::Window, ToQColor(model.Color()));

@@ -52,6 +52,16 @@ TEST_F(CommandLine, Version_PrintsTheTextOnStdout) {
     EXPECT_EQ(r.Out, "QF 2.07\n");
 }
 
+// A unit's text cannot clear the screen, set the window title or split its line: control
+// characters are printed as \xNN, the rest byte for byte.
+TEST_F(CommandLine, Version_ControlCharactersAreEscaped) {
+    StartUnit();
+    unit->SetVersionText("QF\x1b[2J \x1b]0;t\x07 2\n07 \x9d\xe9");
+    const RunResult r = Run(WithPort({"version"}));
+    EXPECT_EQ(r.ExitCode, 0) << r.Err;
+    EXPECT_EQ(r.Out, "QF\\x1b[2J \\x1b]0;t\\x07 2\\x0a07 \\x9d\xC3\xA9\n");
+}
+
 TEST_F(CommandLine, Version_ZephUnitWithOptionsBeforeTheCommand) {
     StartUnit(sim::SimConfig::ZephHalvek());
     const RunResult r = Run({"--unit-type", "zeph", "--port", unit->SlavePath(), "version"});

@@ -56,21 +56,28 @@ class MainWindowTest : public QObject {
 
 void MainWindowTest::Version_ShowsUnitText_OrReportsPort_data() {
     QTest::addColumn<bool>("mapped");
+    QTest::addColumn<QByteArray>("version");
     QTest::addColumn<QString>("label");
     QTest::addColumn<QStringList>("messages");
-    QTest::newRow("unit on COM1") << true << "UNIT X1  v2.07" << QStringList{};
+    QTest::newRow("unit on COM1") << true << QByteArray("UNIT X1  v2.07") << "UNIT X1  v2.07"
+                                  << QStringList{};
+    // Control characters of the unit's text (in its code page) show as U+FFFD, one each.
+    QTest::newRow("control characters")
+        << true << QByteArray("X\x1b[2J\n\x9d\xe9")
+        << QString::fromUtf8("X\uFFFD[2J\uFFFD\uFFFD\u00E9") << QStringList{};
     QTest::newRow("COM1 maps to nothing")
-        << false << "CHECK PORT SETTINGS!"
+        << false << QByteArray("UNIT X1  v2.07") << "CHECK PORT SETTINGS!"
         << QStringList{"Error: Could Not Open Serial Port!  Check Settings!"};
 }
 
 void MainWindowTest::Version_ShowsUnitText_OrReportsPort() {
     QFETCH(bool, mapped);
+    QFETCH(QByteArray, version);
     QFETCH(QString, label);
     QFETCH(QStringList, messages);
     GuiRig rig(mapped);
     QVERIFY(rig.created);
-    rig.unit.SetVersionText("UNIT X1  v2.07");
+    rig.unit.SetVersionText(version.toStdString());
     auto* unitLabel = rig.Find<QLabel>("UnitLabel");
     // Start-up: hidden when the port opened, the port warning (and no message) when not.
     QCOMPARE(unitLabel->isVisible(), !mapped);
