@@ -146,6 +146,10 @@ uint8_t TMainScreen::ReceiveFrameHeader(uint8_t& command, uint32_t& length, uint
     command = header[2];
     const uint32_t n = HeaderLength(header);
     if (n > length) {
+        // The user sees only "Timeout/Error Receiving Data!"; the trace says why.
+        Serial->TraceFrame("reply too long: command " + std::to_string(command) + " announces " +
+                           std::to_string(n) + " payload bytes, room for " +
+                           std::to_string(length));
         length = 0;
         return FrameResult::TooLong;
     }

@@ -38,6 +38,8 @@ std::string_view TraceEventName(TraceEvent event) {
             return "READ";
         case TraceEvent::Hangup:
             return "HANGUP";
+        case TraceEvent::Frame:
+            return "FRAME";
         case TraceEvent::WriteFailed:
             return "WFAIL";
     }

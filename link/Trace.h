@@ -9,12 +9,13 @@
 
 namespace orvo {
 
-enum class TraceEvent { Open, OpenFailed, Close, Rate, Write, Read, Hangup, WriteFailed };
+enum class TraceEvent { Open, OpenFailed, Close, Rate, Write, Read, Hangup, WriteFailed, Frame };
 
 // Called on the thread that caused the event (the receive thread for Read and Hangup).
 // `text` is the mode text for Open/Rate, the mode text, device path and reason for OpenFailed,
 // a hex dump for Write/Read, and nothing for Close, Hangup and WriteFailed (the write before
-// it was refused, timed out or found the device gone).
+// it was refused, timed out or found the device gone). Frame carries a receiver's reason for
+// refusing a reply (one the message box only calls "Timeout/Error Receiving Data!").
 using TraceSink = std::function<void(uint32_t tickMs, TraceEvent event, std::string_view text)>;
 
 // "12 34 AB" for the given bytes.

@@ -243,6 +243,10 @@ void SerialClass::SetTrace(TraceSink sink) {
     trace_ = std::move(sink);
 }
 
+void SerialClass::TraceFrame(std::string_view text) {
+    if (trace_) trace_(clock_.TickCount(), TraceEvent::Frame, text);
+}
+
 void SerialClass::SetPortOpener(PortOpener opener, ReceiveMode mode) {
     opener_ = std::move(opener);
     receiveMode_ = mode;

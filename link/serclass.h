@@ -192,6 +192,9 @@ class SerialClass {
     uint32_t LastArrivalTick() const { return wake_.LastArrival.load(); }
     // Optional wire trace; costs nothing when unset. Set while closed.
     void SetTrace(TraceSink sink);
+    // A receiver's verdict on a frame, as a line of the trace (nothing when unset). Does not
+    // block beyond the sink's own write.
+    void TraceFrame(std::string_view text);
     // Test seam: Open makes its port with opener (an empty one brings back the platform's);
     // with ReceiveMode::Caller no receive thread starts, and each ring access first moves
     // what the port holds into the ring. Set while closed. Does not block.

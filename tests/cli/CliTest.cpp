@@ -288,6 +288,23 @@ TEST_F(CommandLine, Trace_RecordsOpenWriteAndRead) {
     EXPECT_NE(text.find("CLOSE"), std::string::npos) << text;
 }
 
+// A reply longer than the 99 bytes a version text may have is the same receive failure for
+// the user; the trace tells why.
+TEST_F(CommandLine, Version_TooLongReply_IsAReceiveFailureTheTraceExplains) {
+    StartUnit();
+    unit->SetVersionText(std::string(100, 'V'));
+    const std::string trace = dir.File("wire.txt");
+    const RunResult r = Run(WithPort({"version", "--trace", trace}));
+    EXPECT_EQ(r.ExitCode, 1);
+    EXPECT_EQ(r.Err, "Timeout/Error Receiving Data!\n");
+    std::ifstream in(trace);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(
+        text.find("FRAME  reply too long: command 0 announces 100 payload bytes, room for 99"),
+        std::string::npos)
+        << text;
+}
+
 // A full disk ends the trace with one report on stderr; the command itself goes on.
 TEST_F(CommandLine, Trace_OnAFullDiskSaysSoOnceAndTheCommandGoesOn) {
     StartUnit();
