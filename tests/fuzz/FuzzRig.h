@@ -5,21 +5,52 @@
 // so one execution costs no thread, no device and no real time.
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "app/MainForm.h"
+#include "link/Crc.h"
 #include "link/Frame.h"
 #include "link/serclass.h"
 #include "support/FakePort.h"
 #include "support/TestSupport.h"
 #include "ui/Application.h"
 
+// The unit's own bookkeeping (long payloads, their checksums) is kept out of libFuzzer's
+// coverage count: it costs time on every long frame and tells nothing about the program.
+#if defined(__clang__)
+#define ORVO_FUZZ_UNCOUNTED __attribute__((no_sanitize("coverage")))
+#else
+#define ORVO_FUZZ_UNCOUNTED
+#endif
+
 namespace orvo::fuzz {
+
+// CRC-16/ARC as the unit computes it, from a table of its own built bit by bit (the program's
+// table is what is tested).
+ORVO_FUZZ_UNCOUNTED inline uint16_t UnitCrc16(const uint8_t* data, size_t count) {
+    static const std::array<uint16_t, 256> table = [] {
+        std::array<uint16_t, 256> t{};
+        for (uint32_t i = 0; i < 256; ++i) {
+            uint32_t r = i;
+            for (int bit = 0; bit < 8; ++bit) r = (r & 1) ? (r >> 1) ^ 0xA001 : r >> 1;
+            t[i] = static_cast<uint16_t>(r);
+        }
+        return t;
+    }();
+    uint16_t crc = 0;
+    for (size_t i = 0; i < count; ++i)
+        crc = static_cast<uint16_t>(table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8));
+    return crc;
+}
 
 // Takes the fuzz input front to back; past its end every read gives zeros.
 class InputReader {
@@ -54,8 +85,8 @@ inline uint64_t NowMs(const test::FakeClock& clock) {
 
 // The unit's side of one execution. Steps, each opened by one input byte (its value modulo 9):
 //   0 bytes    n (1 byte), then n raw bytes
-//   1 frame    command, flags, 24-bit length, up to 256 payload bytes from the input and a
-//              pattern after them; flags: bit 0 header CRC wrong, bit 1 payload CRC wrong,
+//   1 frame    command, flags, length (FrameLength), up to 255 payload bytes from the input
+//              and a pattern after them; flags: bit 0 header CRC wrong, bit 1 payload CRC wrong,
 //              bit 2 sync wrong, bit 3 only part of the frame (2-byte count of bytes kept)
 //   2 pause    16-bit milliseconds before the next step
 //   3 await    the program's next write
@@ -97,7 +128,9 @@ class UnitScript {
     uint64_t NextDueMs() {
         Advance();
         const uint64_t now = NowMs(clock_);
-        if (!outgoing_.empty()) return now + 1;
+        // While bytes are on their way the clock moves in steps of about 1000 bytes at the
+        // line speed, at most 50 ms, so that a waiter sees them come piece by piece.
+        if (!outgoing_.empty()) return now + std::clamp<uint64_t>(1000 / BytesPerMs(), 1, 50);
         if (cancelPending_) return now;
         if (stepReady_ && kind_ == Pause) return pauseEnd_;
         return UINT64_MAX;
@@ -112,8 +145,26 @@ class UnitScript {
     // How often the script hung the line up.
     uint32_t Hangups() const { return hangups_; }
 
+    // The first bytes the unit sent, when they were a whole well-formed frame sent at the
+    // line speed: the reply a receiver called at the start must accept or time out on.
+    struct CleanFrame {
+        uint8_t Command = 0;
+        std::vector<uint8_t> Payload;
+    };
+    const std::optional<CleanFrame>& FirstFrame() const { return firstFrame_; }
+
   private:
+    static constexpr uint32_t kLongestSent = 600010;
     enum Kind { Raw, Frame, Pause, Await, Hang, Refuse, Cancel, Pace, Request, KindCount };
+
+    // Bytes per ms of the open port's line setting; 1000 when none is open or unpaced.
+    uint64_t BytesPerMs() const {
+        LineSetting setting;
+        if (!paced_ || !line_.OpenSetting(setting)) return 1000;
+        const uint32_t bitsPerByte =
+            1u + setting.DataBits + (setting.Parity == 'N' ? 0u : 1u) + setting.StopBits;
+        return std::max<uint64_t>(1, setting.Baud / bitsPerByte / 1000);
+    }
 
     // Moves outgoing bytes onto the line as fast as the line carries them; true once all have
     // left.
@@ -157,6 +208,7 @@ class UnitScript {
     bool RunStep(uint64_t now) {
         switch (kind_) {
             case Raw: {
+                sentAnything_ = true;
                 const auto bytes = input_.Bytes(input_.Byte());
                 outgoing_.insert(outgoing_.end(), bytes.begin(), bytes.end());
                 break;
@@ -182,8 +234,10 @@ class UnitScript {
                 break;
             case Pace:
                 paced_ = !paced_;
+                if (!sentAnything_) everUnpaced_ = true;
                 break;
             case Request: {
+                sentAnything_ = true;
                 const uint8_t command = input_.Byte();
                 const auto number = input_.Bytes(2);
                 const auto frame = BuildFrame(command, number.data(), 2);
@@ -198,19 +252,41 @@ class UnitScript {
         return true;
     }
 
-    void QueueFrame() {
+    // Mostly short payloads, so that an execution stays cheap; the lengths that matter to the
+    // receivers and the capture formats now and then, and any 24-bit length.
+    uint32_t FrameLength() {
+        static constexpr uint32_t kLengths[] = {255,    256,    1040,   5544,    19200,
+                                                99997,  99998,  99999,  100000,  599999,
+                                                600000, 600001, 600002, 0xFFFFFF};
+        const uint8_t choice = input_.Byte();
+        if (choice < 200) return choice;
+        if (choice < 200 + std::size(kLengths)) return kLengths[choice - 200];
+        return input_.Number(3);
+    }
+
+    ORVO_FUZZ_UNCOUNTED void QueueFrame() {
         const uint8_t command = input_.Byte();
         const uint8_t flags = input_.Byte();
-        const uint32_t length = input_.Number(3);
+        const uint32_t length = FrameLength();
         const uint8_t given = input_.Byte();
-        std::vector<uint8_t> payload = input_.Bytes(given);
-        payload.resize(length);
-        for (uint32_t i = given; i < length; ++i) payload[i] = static_cast<uint8_t>(i * 7 + 1);
-        std::vector<uint8_t> frame = BuildFrame(command, payload.data(), length);
+        // A payload beyond what any receiver takes is announced in full but sent only in part.
+        const uint32_t sent = std::min(length, kLongestSent);
+        std::vector<uint8_t> payload = input_.Bytes(std::min<uint32_t>(given, sent));
+        payload.resize(sent);
+        for (uint32_t i = given; i < sent; ++i) payload[i] = static_cast<uint8_t>(i * 7 + 1);
+        const FrameHeader header = Completed(HeaderTemplate(command, length));
+        std::vector<uint8_t> frame(header.begin(), header.end());
+        frame.insert(frame.end(), payload.begin(), payload.end());
+        const uint16_t crc = UnitCrc16(payload.data(), payload.size());
+        frame.push_back(static_cast<uint8_t>(crc >> 8));
+        frame.push_back(static_cast<uint8_t>(crc));
         if (flags & 1) frame[8] ^= 0x01;
         if (flags & 2) frame.back() ^= 0x01;
         if (flags & 4) frame[1] = 0x56;
         if (flags & 8) frame.resize(std::min<size_t>(frame.size(), input_.Number(2)));
+        if (!sentAnything_ && !everUnpaced_ && (flags & 15) == 0 && sent == length)
+            firstFrame_ = CleanFrame{command, payload};
+        sentAnything_ = true;
         outgoing_.insert(outgoing_.end(), frame.begin(), frame.end());
     }
 
@@ -229,6 +305,9 @@ class UnitScript {
     uint64_t writesAtStep_ = 0;
     bool cancelPending_ = false;
     uint32_t hangups_ = 0;
+    bool sentAnything_ = false;
+    bool everUnpaced_ = false;
+    std::optional<CleanFrame> firstFrame_;
 };
 
 // An Application on the virtual clock: a wait returns at once when data was notified, else
@@ -286,6 +365,30 @@ inline void PrepareClock(test::FakeClock& clock) {
     clock.NowNs = 1000000000;
     clock.AutoAdvanceNs = 1000;
 }
+
+// One execution on the link: the unit's script from the input after the parameters the target
+// reads first, and the main screen with its port object on the fake line, ring fed on this
+// thread.
+struct LinkRig {
+    LinkRig(const uint8_t* data, size_t size)
+        : input(data, size), script(input, line, clock), app(clock, script), main(app, clock) {
+        PrepareClock(clock);
+    }
+    // Makes the main screen's port object as its start-up would, on the fake line.
+    void MakePort() {
+        main.Serial = std::make_unique<SerialClass>(clock);
+        main.Serial->SetDataListener([this] { app.NotifyData(); });
+        main.Serial->SetPortOpener(line.Opener(), ReceiveMode::Caller);
+    }
+    uint64_t Now() const { return NowMs(clock); }
+
+    test::FakeClock clock;
+    test::FakeLine line;
+    InputReader input;
+    UnitScript script;
+    FuzzApplication app;
+    TMainScreen main;
+};
 
 // A finding: the message says what was expected.
 [[noreturn]] inline void Fail(const char* what) {

@@ -4,6 +4,7 @@
 // the open port reads it, what the program writes is kept. Its waits block like a real port's,
 // so it serves the receive thread as well as ReceiveMode::Caller.
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -134,11 +135,10 @@ class FakeLine {
             if (state_->BeforeRead) state_->BeforeRead();
             std::lock_guard<std::mutex> guard(state_->Lock);
             if (Gone()) return -1;
-            uint32_t n = 0;
-            while (n < capacity && !state_->Input.empty()) {
-                out[n++] = state_->Input.front();
-                state_->Input.pop_front();
-            }
+            std::deque<uint8_t>& input = state_->Input;
+            const auto n = static_cast<ptrdiff_t>(std::min<size_t>(capacity, input.size()));
+            std::copy(input.begin(), input.begin() + n, out);
+            input.erase(input.begin(), input.begin() + n);
             return static_cast<int32_t>(n);
         }
         void RequestStop() override {
