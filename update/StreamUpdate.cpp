@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <thread>
 
 #include "app/MainForm.h"
 #include "app/UnitTable.h"
@@ -47,7 +46,7 @@ void TUpdateScreen::StreamUpdate() {
             App.MessageBox(kPortFailed, "Error", MsgButtons::OK);
             return false;
         }
-        std::this_thread::sleep_for(kSetBaudPause);
+        serial.GetClock().Sleep(kSetBaudPause);
         serial.SetBaud(rateP);
         serial.SetStopBits(stopS);
         return true;

@@ -152,6 +152,8 @@ class UnitScript {
         std::vector<uint8_t> Payload;
     };
     const std::optional<CleanFrame>& FirstFrame() const { return firstFrame_; }
+    // Every byte the unit put on the line, in order.
+    const std::vector<uint8_t>& SentBytes() const { return sentLog_; }
 
   private:
     static constexpr uint32_t kLongestSent = 600010;
@@ -183,6 +185,7 @@ class UnitScript {
             std::vector<uint8_t> piece(outgoing_.begin(), outgoing_.begin() + ptrdiff_t(n));
             outgoing_.erase(outgoing_.begin(), outgoing_.begin() + ptrdiff_t(n));
             line_.Send(piece);
+            sentLog_.insert(sentLog_.end(), piece.begin(), piece.end());
         }
         if (!outgoing_.empty()) return false;
         credit_ = 0;
@@ -308,6 +311,7 @@ class UnitScript {
     bool sentAnything_ = false;
     bool everUnpaced_ = false;
     std::optional<CleanFrame> firstFrame_;
+    std::vector<uint8_t> sentLog_;
 };
 
 // An Application on the virtual clock: a wait returns at once when data was notified, else

@@ -69,6 +69,11 @@ class FakeLine {
         std::lock_guard<std::mutex> guard(state_->Lock);
         return state_->Written;
     }
+    // How many writes found their port gone. Thread-safe.
+    uint32_t RefusedWrites() const {
+        std::lock_guard<std::mutex> guard(state_->Lock);
+        return state_->RefusedWrites;
+    }
     // The line setting of every successful open, in order. Thread-safe.
     std::vector<LineSetting> Opens() const {
         std::lock_guard<std::mutex> guard(state_->Lock);
@@ -101,6 +106,7 @@ class FakeLine {
         uint64_t Closed = 0;     // number of the latest closed port
         uint64_t GoneUpTo = 0;   // ports up to this number have hung up
         uint32_t RefuseOpens = 0;
+        uint32_t RefusedWrites = 0;
         std::function<void()> BeforeRead;
         std::function<void(const uint8_t*, uint32_t)> AfterWrite;
 
@@ -149,7 +155,10 @@ class FakeLine {
         bool Write(const uint8_t* data, uint32_t count) override {
             {
                 std::lock_guard<std::mutex> guard(state_->Lock);
-                if (Gone()) return false;
+                if (Gone()) {
+                    ++state_->RefusedWrites;
+                    return false;
+                }
                 state_->Written.insert(state_->Written.end(), data, data + count);
             }
             if (state_->AfterWrite) state_->AfterWrite(data, count);
