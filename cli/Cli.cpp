@@ -23,7 +23,8 @@ namespace orvo::cli {
 
 namespace {
 
-HeadlessApplication* gInterruptTarget = nullptr;
+// Atomic: the signal may be handled on any thread of the process (the receive thread too).
+std::atomic<HeadlessApplication*> gInterruptTarget{nullptr};
 // The first of SIGINT, SIGTERM and SIGHUP that came; the exit status is 128 + its number.
 std::atomic<int> gInterruptSignal{0};
 
@@ -32,7 +33,7 @@ std::atomic<int> gInterruptSignal{0};
 extern "C" void OnInterruptSignal(int sig) {
     int none = 0;
     gInterruptSignal.compare_exchange_strong(none, sig);
-    if (gInterruptTarget) gInterruptTarget->RequestInterrupt();
+    if (HeadlessApplication* target = gInterruptTarget.load()) target->RequestInterrupt();
 }
 
 void CatchInterruptSignals() {

@@ -1,17 +1,10 @@
 #include "commands/BitmapFile.h"
 
-#include "commands/AtomicFile.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include "commands/AtomicFile.h"
 #include "link/FileAccess.h"
 
 namespace orvo {
