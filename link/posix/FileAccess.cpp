@@ -74,7 +74,9 @@ class TempFile {
             "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
         std::random_device random;
         std::uniform_int_distribution<size_t> pick(0, sizeof kLetters - 2);
-        const std::string stem = FolderOf(target) + "/." + NameOf(target) + ".";
+        // The name's start only, so that a target name near the longest allowed still leaves
+        // room for the dot and the random letters.
+        const std::string stem = FolderOf(target) + "/." + NameOf(target).substr(0, 200) + ".";
         for (int attempt = 0; attempt < 100; ++attempt) {
             std::string path = stem;
             for (int i = 0; i < 8; ++i) path.push_back(kLetters[pick(random)]);

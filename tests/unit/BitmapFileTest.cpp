@@ -113,6 +113,15 @@ TEST(BitmapFile, NewFileTakesTheMaskAReplacedOneKeepsItsMode) {
     EXPECT_EQ(st.st_mode & 0777, 0604u);
 }
 
+// The temporary file beside the target has a name of its own; the longest name a folder takes
+// must still leave it room.
+TEST(BitmapFile, LongestFileNameStillWrites) {
+    test::TempDir dir;
+    EXPECT_EQ(WriteBitmapFile(dir.File(std::string(251, 'n') + ".bmp"), Sample(2, 2)),
+              std::nullopt);
+    EXPECT_EQ(EntriesIn(dir.Path()), 1u);
+}
+
 TEST(BitmapFile, FailureGivesTheMessageAndLeavesTheTargetAlone) {
     test::TempDir dir;
     // A target that cannot be replaced: a folder that is not empty.
