@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -38,6 +39,7 @@ class PtyClient {
     PtyClient& operator=(const PtyClient&) = delete;
 
     bool IsOpen() const { return fd_ >= 0; }
+    int Fd() const { return fd_; }
 
     bool SetLine(int32_t rate, uint16_t stopBits) {
         termios2 t{};
@@ -415,23 +417,26 @@ TEST(SimUnit, PayloadWithBadCrc_ReachesTheHandlerMarkedBad) {
 
 TEST(SimUnit, Stop_RemovesTheLinkAndClosesThePseudoTerminal) {
     const std::string link = testing::TempDir() + "orvo-sim-link-" + std::to_string(getpid());
-    std::string slave;
+    std::unique_ptr<PtyClient> client;
     {
         SimConfig c = SimConfig::Quillfern();
         c.LinkPath = link;
         UnitSim sim(c);
         ASSERT_TRUE(sim.Start());
-        slave = sim.SlavePath();
         char target[256] = {};
         ASSERT_GT(readlink(link.c_str(), target, sizeof target - 1), 0);
-        EXPECT_EQ(slave, target);
-        PtyClient client(link);
-        EXPECT_TRUE(client.IsOpen());
+        EXPECT_EQ(sim.SlavePath(), target);
+        client = std::make_unique<PtyClient>(link);
+        ASSERT_TRUE(client->IsOpen());
     }
     struct stat st {};
     EXPECT_NE(lstat(link.c_str(), &st), 0) << "link left behind";
-    PtyClient late(slave);
-    EXPECT_FALSE(late.IsOpen()) << "pseudo-terminal still open after the unit ended";
+    // A client still holding the slave sees the hang-up of the closed master. (Opening the
+    // slave's path again proves nothing: a test running beside this one may have been given
+    // the same pseudo-terminal number in the meantime.)
+    pollfd pfd{client->Fd(), POLLIN, 0};
+    ASSERT_EQ(poll(&pfd, 1, 1000), 1) << "no hang-up seen after the unit ended";
+    EXPECT_NE(pfd.revents & POLLHUP, 0) << "pseudo-terminal still open after the unit ended";
 }
 
 }  // namespace
