@@ -1,11 +1,11 @@
 // The three update protocols with any replies: the unit's script (FuzzRig.h) answers, asks
-// for any block again, hangs up, refuses opens, and the user presses CANCEL. Input: unit (one
-// per protocol, plus one whose programming rate the paced protocol cannot use), firmware size,
-// the baud override, then the script. Units: stream at one rate (0), paced (1), numbered with
-// command 9 (2), with command 10 beyond 115200 (3), paced at a rate it cannot use (4), stream
-// with a set-baud frame (5). Checks that every update ends with the window idle and
-// the port closed, and that "Programming Successful!" comes only after the unit acknowledged
-// with a well-formed command-2 frame and no write was refused.
+// for any block again, hangs up, refuses opens, and the user presses CANCEL. Input: unit,
+// firmware size, the baud override, then the script. Units: stream at one rate (0), paced (1),
+// numbered with command 9 (2), with command 10 beyond 115200 (3), paced at a rate it cannot use
+// (4), stream with a set-baud frame (5). Checks that every update ends with the window idle
+// and the port closed, that a numbered update sends only whole, well-numbered blocks, and that
+// "Programming Successful!" comes only after the unit acknowledged with a well-formed command-2
+// frame and no write was refused.
 
 #include <array>
 #include <cstdint>
@@ -56,6 +56,22 @@ bool SentFrameOf(const std::vector<uint8_t>& sent, uint8_t command) {
             return true;
     }
     return false;
+}
+
+// What a numbered block update wrote, when no write was refused: the start frame, then whole
+// blocks, each with a number below the block count and its CRC-16 over number and data.
+void CheckNumberedBlocks(const std::vector<uint8_t>& written, uint32_t firmwareSize) {
+    constexpr size_t kBlock = 2 + kNumberedBlockSize + 2;
+    if (written.size() < kHeaderSize) return;  // ended before the start frame
+    const uint32_t blocks = (firmwareSize + kNumberedBlockSize - 1) / kNumberedBlockSize;
+    if ((written.size() - kHeaderSize) % kBlock != 0) fuzz::Fail("only whole blocks are sent");
+    for (size_t at = kHeaderSize; at < written.size(); at += kBlock) {
+        const uint32_t number = uint32_t{written[at]} * 256u + written[at + 1];
+        if (number >= blocks) fuzz::Fail("every block number below the block count");
+        const uint16_t crc = fuzz::UnitCrc16(&written[at], 2 + kNumberedBlockSize);
+        if (written[at + kBlock - 2] != (crc >> 8) || written[at + kBlock - 1] != (crc & 0xFF))
+            fuzz::Fail("every block carries its CRC-16 over number and data");
+    }
 }
 
 }  // namespace
@@ -111,6 +127,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!update.UpdateBitBtn.Enabled() || !update.SelectFileBitBtn.Enabled() ||
         update.CancelBitBtn.Enabled() || update.Busy())
         fuzz::Fail("an update leaves the window idle");
+    const bool numbered = main.SelBlockTransfer == 2 || main.SelBlockTransfer == 3;
+    if (numbered && line.RefusedWrites() == 0) CheckNumberedBlocks(line.Written(), firmwareSize);
     for (const std::string& message : app.Messages) {
         if (message != kProgrammingSuccessful) continue;
         if (line.RefusedWrites() != 0) fuzz::Fail("no success after a refused write");
