@@ -100,7 +100,13 @@ class UnitScript {
   public:
     UnitScript(InputReader& input, test::FakeLine& line, test::FakeClock& clock)
         : input_(input), line_(line), clock_(clock) {
-        line_.SetHooks([this] { Advance(); }, [this](const uint8_t*, uint32_t) { ++writes_; });
+        // A write first brings the script up to date, so that an await step current by then
+        // is the one the write ends.
+        line_.SetHooks([this] { Advance(); },
+                       [this](const uint8_t*, uint32_t) {
+                           Advance();
+                           ++writes_;
+                       });
     }
     ~UnitScript() { line_.SetHooks(nullptr, nullptr); }
     UnitScript(const UnitScript&) = delete;
