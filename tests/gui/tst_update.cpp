@@ -67,6 +67,7 @@ class UpdateWindowTest : public QObject {
     void Controls_AtTheirPlacesWithTheirFonts();
     void Update_RunsFromTheWindow();
     void CloseDuringUpdate_WaitsForTheUpdateToEnd();
+    void Cancel_CutsAWriteToAUnitThatStoppedReading();
 };
 
 void UpdateWindowTest::Window_CaptionBorderAndPlace() {
@@ -220,6 +221,41 @@ void UpdateWindowTest::CloseDuringUpdate_WaitsForTheUpdateToEnd() {
     QCOMPARE(rig.user.Messages[0].Text, QStringLiteral("Programming Successful!"));
     // FormClose ran once the window had closed.
     QCOMPARE(rig.program->Core.UpdateScreen.CancelRequested, uint8_t{1});
+}
+
+// A unit that has stopped reading holds the firmware's write; the window stays live and its
+// CANCEL ends the write and the update.
+void UpdateWindowTest::Cancel_CutsAWriteToAUnitThatStoppedReading() {
+    sim::SimConfig config = sim::SimConfig::Quillfern();
+    config.StopReadingAfterBytes = 20000;
+    GuiRig rig(true, config);
+    QVERIFY(rig.created);
+    sim::UpdateUnit unit(rig.unit, {.Ack = sim::StreamAck::None});
+    Choose(rig, WriteFirmware(rig, Pattern(2000000)));
+    QElapsedTimer sinceClick;
+    WithUpdateWindow(rig, [&](FormDialog& w) {
+        QTest::mouseClick(Child<QPushButton>(w, "SelectFileBitBtn"), Qt::LeftButton);
+        auto* cancel = Child<QPushButton>(w, "CancelBitBtn");
+        QElapsedTimer transmitting;
+        QTimer poll;
+        poll.setInterval(10);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (sinceClick.isValid() || !cancel->isEnabled()) return;
+            if (!transmitting.isValid()) transmitting.start();
+            // By then the pieces have filled the terminal and a write waits for room.
+            if (transmitting.elapsed() < 500) return;
+            sinceClick.start();
+            QTest::mouseClick(cancel, Qt::LeftButton);
+        });
+        poll.start();
+        QTest::mouseClick(Child<QPushButton>(w, "UpdateBitBtn"), Qt::LeftButton);
+        poll.stop();
+        QVERIFY2(sinceClick.isValid(), "the window did not answer during the write");
+        QVERIFY2(sinceClick.elapsed() < 1000, "CANCEL did not end the write");
+        QVERIFY(Child<QLabel>(w, "StatusLabel")->text().isEmpty());
+    });
+    QVERIFY(rig.user.Messages.empty());
+    QVERIFY(!unit.Record().Finished);
 }
 
 QTEST_MAIN(UpdateWindowTest)
