@@ -1,6 +1,7 @@
-// A unit whose cable is pulled or that stops reading, during every transfer: the transfer
-// ends at once as a failed one with its failure message, no success text, the port closed,
-// and the next command opens it again cleanly.
+// A unit whose cable is pulled or that stops reading, during an update or a main-screen
+// command: it ends at once as a failed one with its failure message, no success text, the port
+// closed, and the next command opens it again cleanly. (The user data transfers' cases are
+// with the other user data tests.)
 
 #include <gtest/gtest.h>
 
@@ -14,10 +15,8 @@
 #include "app/MainForm.h"
 #include "app/Program.h"
 #include "sim/UnitSim.h"
-#include "sim/UserDataUnit.h"
 #include "support/TestSupport.h"
 #include "ui/HeadlessApplication.h"
-#include "userdata/UserDataForm.h"
 
 namespace orvo::test {
 namespace {
@@ -164,87 +163,6 @@ TEST(UpdateLineNoise, NoiseIsNeverTheUnitsAgreement) {
         EXPECT_EQ(Shown(rig.App), c.confirmed ? Messages{} : (Messages{{kTimeoutError, "Error"}}));
         EXPECT_TRUE(rig.Idle());
     }
-}
-
-// ------------------------------------------------------------------------------------------
-// User data
-
-class UserDataPortFailure : public ::testing::Test {
-  protected:
-    void Start(sim::UserDataSettings data) {
-        sim::SimConfig config = sim::SimConfig::Quillfern();
-        config.ListenRates = {9600};
-        config.StopBits = 2;
-        unit = std::make_unique<sim::UnitSim>(config);
-        ASSERT_TRUE(unit->Start());
-        userData = std::make_unique<sim::UserDataUnit>(*unit, std::move(data));
-        program = std::make_unique<Program>(app);
-        program->MainScreen.ConfigPathOverride = dir.Write("OrvoUpdate.ini", "[Quillfern]\n");
-        program->MainScreen.PrepareSerial = [this](SerialClass& serial) {
-            serial.MapPort(1, unit->SlavePath());
-        };
-        ASSERT_TRUE(program->Create());
-        app.OnFileDialog = [this](FileDialog& dialog) {
-            dialog.FileName = file;
-            return true;
-        };
-    }
-    void TearDown() override {
-        program.reset();
-        userData.reset();
-        if (unit) unit->Stop();
-    }
-    TUserDataScreen& Screen() { return program->UserDataScreen; }
-    void ExpectFailedEnd() {
-        EXPECT_EQ(Shown(app), (Messages{{kTimeoutError, "Error"}}));
-        EXPECT_EQ(Screen().UserDataStatusLabel.Caption(), "");
-        EXPECT_EQ(Screen().UserDataStatusLabel.Color(), clBtnFace);
-        EXPECT_EQ(Screen().UserDataProgressBar.Position(), 0);
-        EXPECT_FALSE(program->MainScreen.Serial->IsOpen());
-        EXPECT_TRUE(Screen().SendUserDataBitBtn.Enabled());
-        EXPECT_TRUE(Screen().SaveUserDataBitBtn.Enabled());
-        EXPECT_FALSE(Screen().CancelBitBtn.Enabled());
-    }
-
-    TempDir dir;
-    HeadlessApplication app;
-    std::unique_ptr<sim::UnitSim> unit;
-    std::unique_ptr<sim::UserDataUnit> userData;
-    std::unique_ptr<Program> program;
-    std::string file;
-};
-
-TEST_F(UserDataPortFailure, SendToAVanishedUnitIsNotDone) {
-    Start({});
-    // More than the terminal holds, so the send is still writing when the cable goes.
-    file = dir.File("big.usr");
-    const std::vector<uint8_t> bytes = sim::UserDataPattern(200000);
-    std::ofstream(file, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    unit->UpdateConfig([](sim::SimConfig& config) { config.VanishAfterBytes = 9 + 9 + 20000; });
-    Screen().SendUserDataBitBtnClick();
-    ExpectFailedEnd();
-    EXPECT_EQ(userData->Record().Writes, 0u);
-}
-
-TEST_F(UserDataPortFailure, SaveEndsWhenTheUnitVanishesMidReply) {
-    // The block comes in two pieces with a long pause between: the cable goes in the pause.
-    Start({.Block = sim::UserDataPattern(60000), .PieceSizes = {10000}, .PausesMs = {3000}});
-    file = dir.File("saved.usr");
-    unit->UpdateConfig([](sim::SimConfig& config) {
-        config.VanishAfterBytes = 9 + 9;
-        config.VanishDelayMs = 300;
-    });
-    SteadyClock::time_point vanished{};
-    app.OnIdle = [&] {
-        if (vanished == SteadyClock::time_point{} && unit->Stats().Vanished)
-            vanished = SteadyClock::now();
-    };
-    Screen().SaveUserDataBitBtnClick();
-    ASSERT_NE(vanished, SteadyClock::time_point{});
-    EXPECT_LT(SteadyClock::now() - vanished, 700ms) << "waited for the 1 s progress time-out";
-    ExpectFailedEnd();
-    EXPECT_FALSE(std::filesystem::exists(file));
 }
 
 // ------------------------------------------------------------------------------------------

@@ -683,5 +683,47 @@ TEST_F(UserDataOnSim, SendReadsNothingFromTheUnit) {
     EXPECT_EQ(userData->Record().Stored, file);
 }
 
+// ---------------------------------------------------------------------------------------------
+// A pulled cable: the transfer ends at once as failed, never "DONE!".
+
+TEST_F(UserDataOnSim, SendToAVanishedUnitIsNotDone) {
+    Start({9600});
+    // More than the terminal holds, so the send is still writing when the cable goes.
+    answer = dir.File("big.usr");
+    WriteFile(answer, UserDataPattern(200000));
+    unit->UpdateConfig([](sim::SimConfig& config) { config.VanishAfterBytes = 9 + 9 + 20000; });
+    Screen().SendUserDataBitBtnClick();
+    ExpectMessages({{kTimeoutError, "Error"}});
+    ExpectStatus("", clBtnFace);
+    EXPECT_EQ(Screen().UserDataProgressBar.Position(), 0);
+    EXPECT_FALSE(Serial().IsOpen());
+    ExpectIdle();
+    EXPECT_EQ(userData->Record().Writes, 0u);
+}
+
+TEST_F(UserDataOnSim, SaveEndsWhenTheUnitVanishesMidReply) {
+    // The block comes in two pieces with a long pause between: the cable goes in the pause.
+    Start({9600}, {.Block = UserDataPattern(60000), .PieceSizes = {10000}, .PausesMs = {3000}});
+    answer = dir.File("saved.usr");
+    unit->UpdateConfig([](sim::SimConfig& config) {
+        config.VanishAfterBytes = 9 + 9;
+        config.VanishDelayMs = 300;
+    });
+    std::chrono::steady_clock::time_point vanished{};
+    app.OnIdle = [&] {
+        if (vanished == std::chrono::steady_clock::time_point{} && unit->Stats().Vanished)
+            vanished = std::chrono::steady_clock::now();
+    };
+    Screen().SaveUserDataBitBtnClick();
+    ASSERT_NE(vanished, std::chrono::steady_clock::time_point{});
+    EXPECT_LT(std::chrono::steady_clock::now() - vanished, 700ms)
+        << "waited for the 1 s progress time-out";
+    ExpectMessages({{kTimeoutError, "Error"}});
+    ExpectStatus("", clBtnFace);
+    EXPECT_FALSE(Serial().IsOpen());
+    ExpectIdle();
+    EXPECT_FALSE(std::filesystem::exists(answer));
+}
+
 }  // namespace
 }  // namespace orvo
