@@ -258,6 +258,10 @@ TRead* SerialClass::Ring() {
 }
 
 bool SerialClass::Open() {
+    if (writing_) {
+        if (trace_) trace_(clock_.TickCount(), TraceEvent::OpenFailed, "a write is in progress");
+        return false;
+    }
     if (Opened) Close();
     failed_ = false;
     const std::string mode = ModeText();
@@ -300,6 +304,10 @@ bool SerialClass::Open() {
 }
 
 void SerialClass::Close() {
+    if (writing_) {
+        CutWrite();
+        return;
+    }
     if (!Opened) return;
     Opened = 0;
     Reader->Stop();
@@ -313,10 +321,13 @@ bool SerialClass::WriteByte(uint8_t byte) {
 }
 
 bool SerialClass::Write(const uint8_t* data, uint32_t count) {
-    if (!Reader || PortFailed()) return false;
+    if (!Reader || PortFailed() || writing_) return false;
     if (trace_) trace_(clock_.TickCount(), TraceEvent::Write, HexDump(data, count));
     cut_.store(false);
-    if (Reader->Port().Write(data, count)) return true;
+    writing_ = true;
+    const bool written = Reader->Port().Write(data, count);
+    writing_ = false;
+    if (written) return true;
     if (cut_.load()) return false;
     failed_ = true;
     if (trace_) trace_(clock_.TickCount(), TraceEvent::WriteFailed, {});

@@ -151,6 +151,8 @@ class SerialClass {
     void CutWrite() { cut_.store(true); }
     // Runs on the writing thread, every few ms while a Write waits for the line, so that a
     // window stays live and its CANCEL can call CutWrite. Set while closed.
+    // While the turn runs, the write is still in progress: Open fails, Close only cuts the
+    // write, and a further Write returns false at once, so nothing pulls the port from under it.
     void SetWriteTurn(std::function<void()> turn) { writeTurn_ = std::move(turn); }
     // The open port has failed: a write was refused, timed out or found the device gone, or
     // the receive thread saw the device hang up. Stays true after Close; the next Open clears
@@ -230,6 +232,7 @@ class SerialClass {
 
     bool failed_ = false;
     std::atomic<bool> cut_{false};
+    bool writing_ = false;
     std::function<void()> writeTurn_;
     int32_t lastOpenBaud_ = 0;  // rate of the last successful Open, for the trace's Rate event
     PortOpenFailure lastFailure_;

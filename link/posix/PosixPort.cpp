@@ -119,6 +119,9 @@ class PosixPort final : public PortBackend {
         : fd_(fd), stopFd_(stopFd), line_(line), saved_(saved), savedLine_(savedLine) {}
 
     ~PosixPort() override {
+        // Output of a write given up on may never leave; the close would wait for it for the
+        // driver's closing time (tens of seconds), so it is dropped first.
+        if (abandoned_) tcflush(fd_, TCOFLUSH);
         // Give the port back as it was found: line state, exclusion, lock (with the close).
         if (!posix::RestoreLine(fd_, savedLine_)) tcsetattr(fd_, TCSANOW, &saved_);
         ioctl(fd_, TIOCNXCL);
@@ -178,6 +181,15 @@ class PosixPort final : public PortBackend {
 
     bool Write(const uint8_t* data, uint32_t count) override {
         if (gone_) return false;
+        if (WriteAll(data, count)) return true;
+        abandoned_ = true;
+        return false;
+    }
+
+    void PurgeTx() override { tcflush(fd_, TCOFLUSH); }
+
+  private:
+    bool WriteAll(const uint8_t* data, uint32_t count) {
         Deadline deadline;
         deadline.Extend(LineNs(count));
         uint32_t done = 0;
@@ -211,9 +223,6 @@ class PosixPort final : public PortBackend {
         return !gone_;
     }
 
-    void PurgeTx() override { tcflush(fd_, TCOFLUSH); }
-
-  private:
     using SteadyClock = std::chrono::steady_clock;
 
     // When a write gives up: twice the line time of what is left plus the margin, counted
@@ -262,6 +271,7 @@ class PosixPort final : public PortBackend {
     termios saved_;
     posix::SavedLine savedLine_;
     std::atomic<bool> gone_{false};
+    bool abandoned_ = false;  // a write ended before all of it had left
 };
 
 // Applies the line setting and reads it back; false with a reason when the kernel refused it

@@ -366,15 +366,20 @@ TEST_F(SerialPty, StuckWriteGivesUpOrIsCut) {
     EXPECT_TRUE(serial_.PortFailed());
     EXPECT_FALSE(serial_.WriteByte(1)) << "a failed port takes no more";
 
-    // Reopened: sound again. The write turn cuts a write that would wait tens of seconds.
+    // Reopened: sound again. The write turn cuts a write that would wait tens of seconds;
+    // what a handler run by the turn does to the port leaves the write in progress alone.
     serial_.Close();
     serial_.SetBaud(115200);
     int turns = 0;
+    bool nestedOpen = true;
+    bool nestedWrite = true;
     std::chrono::steady_clock::time_point cutAt;
     serial_.SetWriteTurn([&] {
         if (++turns == 5) {
+            nestedWrite = serial_.WriteByte(0x11);
+            nestedOpen = serial_.Open();
             cutAt = std::chrono::steady_clock::now();
-            serial_.CutWrite();
+            serial_.Close();  // cuts the write
         }
     });
     ASSERT_TRUE(serial_.Open());
@@ -384,6 +389,10 @@ TEST_F(SerialPty, StuckWriteGivesUpOrIsCut) {
     EXPECT_GE(turns, 5);
     EXPECT_LT(std::chrono::steady_clock::now() - cutAt, 1s) << "the cut did not end the write";
     EXPECT_FALSE(serial_.PortFailed()) << "a cut write is not a failed port";
+    EXPECT_FALSE(nestedWrite);
+    EXPECT_FALSE(nestedOpen);
+    EXPECT_TRUE(serial_.IsOpen()) << "the port went from under the write";
+    serial_.Close();
     serial_.SetWriteTurn(nullptr);
 }
 
