@@ -150,7 +150,7 @@ class SerialClass {
     // A call while no Write runs is forgotten by the next Write.
     void CutWrite() { cut_.store(true); }
     // Runs on the writing thread, every few ms while a Write waits for the line, so that a
-    // window stays live and its CANCEL can call CutWrite. Set while closed.
+    // window stays live and its CANCEL can call CutWrite. Set while closed; does not block.
     // While the turn runs, the write is still in progress: Open fails, Close only cuts the
     // write, and a further Write returns false at once, so nothing pulls the port from under it.
     void SetWriteTurn(std::function<void()> turn) { writeTurn_ = std::move(turn); }
