@@ -150,7 +150,7 @@ void TUpdateScreen::NumberedBlockUpdate(uint8_t command) {
         // cut this short.
         if (sent >= n) {
             unreadSinceLastBlock = 0;
-            lastBlockTick = main_.GetClock().TickCount();
+            lastBlockTick = serial.GetClock().TickCount();
             for (uint32_t i = 0; i < kFinalWaitSteps && !serial.PortFailed(); ++i) {
                 serial.Delay(kFinalWaitStepMs);
                 App.ProcessMessages();
