@@ -142,7 +142,10 @@ uint8_t TMainScreen::ReceiveFrameHeader(uint8_t& command, uint32_t& length, uint
     uint32_t got = kHeaderSize;
     Serial->Read(header.data(), got);
     if (header[0] != kSync1 || header[1] != kSync2) return FrameResult::BadSync;
-    if (Crc8(header.data(), 8) != header[8]) return FrameResult::BadHeaderCrc;
+    if (Crc8(header.data(), 8) != header[8]) {
+        ++Job.CrcErrors;
+        return FrameResult::BadHeaderCrc;
+    }
     command = header[2];
     const uint32_t n = HeaderLength(header);
     if (n > length) {
@@ -176,7 +179,9 @@ uint8_t TMainScreen::ReceiveFrame(uint8_t& command, uint8_t* buffer, uint32_t& l
     const uint16_t high = Serial->ReadByte();
     const uint16_t low = Serial->ReadByte();
     const uint16_t received = static_cast<uint16_t>((high << 8) | low);
-    return Crc16(buffer, n) == received ? FrameResult::Ok : FrameResult::BadPayloadCrc;
+    if (Crc16(buffer, n) == received) return FrameResult::Ok;
+    ++Job.CrcErrors;
+    return FrameResult::BadPayloadCrc;
 }
 
 void TMainScreen::HighResDelay(uint32_t microseconds) {

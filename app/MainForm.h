@@ -11,6 +11,7 @@
 #include "app/ConfigFolders.h"
 #include "app/IniFile.h"
 #include "app/UnitTable.h"
+#include "jobs/JobCounters.h"
 #include "link/Clock.h"
 #include "link/serclass.h"
 #include "ui/Application.h"
@@ -101,6 +102,8 @@ class TMainScreen : public Form {
 
     // State fields shared with the other windows.
     std::unique_ptr<IniFile> IniFileReader;  // only while the configuration is read
+    // The unit table of this program; empty until FormCreate fills it.
+    UnitTable UnitIDs{};
     std::unique_ptr<SerialClass> Serial;
     uint16_t ComPort = 0;
     int32_t DefaultBaud = 0;
@@ -115,6 +118,8 @@ class TMainScreen : public Form {
     int32_t TickResolutionMs = 0;
     int64_t PerfFrequency = 0;
     bool BaudOverride = false;
+    // What the running job has counted (reset by the front end).
+    jobs::JobCounters Job;
 
     // The other windows, set by the program entry when it creates them.
     TSettingsScreen* SettingsScreen = nullptr;

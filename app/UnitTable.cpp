@@ -10,8 +10,6 @@
 
 namespace orvo {
 
-UnitTable UnitIDs{};
-
 namespace {
 
 char Upper(char c) {

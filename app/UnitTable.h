@@ -27,9 +27,6 @@ struct unitID_struct {
 inline constexpr uint32_t kMaxUnits = 50;
 using UnitTable = std::array<unitID_struct, kMaxUnits>;
 
-// The process-wide table; empty until the main window's creation fills it.
-extern UnitTable UnitIDs;
-
 // The executable's path with the extension of its file-name part replaced by ".ini" (".ini"
 // appended when the file name has no dot).
 std::string ConfigPathFor(std::string_view exePath);

@@ -150,6 +150,7 @@ int32_t TRead::ReadChunk(uint32_t& asked) {
         wake = RingCount >= wake_.Threshold.load();
     }
     wake_.LastArrival.store(clock_.TickCount());
+    wake_.Received.fetch_add(ChunkLength);
     if (trace_)
         (*trace_)(clock_.TickCount(), TraceEvent::Read, HexDump(Chunk.data(), ChunkLength));
     if (wake && onData_) onData_();
@@ -300,6 +301,7 @@ bool SerialClass::Open() {
         if (lastOpenBaud_ != BaudRate) trace_(now, TraceEvent::Rate, mode);
     }
     lastOpenBaud_ = BaudRate;
+    openRate_ = {BaudRate, StopBitCount, DataBits, Parity};
     return true;
 }
 
@@ -313,6 +315,7 @@ void SerialClass::Close() {
     Reader->Stop();
     failed_ = failed_ || Reader->HungUp();
     Reader.reset();
+    lineCounts_[openRate_].Received += wake_.Received.exchange(0);
     if (trace_) trace_(clock_.TickCount(), TraceEvent::Close, {});
 }
 
@@ -327,11 +330,24 @@ bool SerialClass::Write(const uint8_t* data, uint32_t count) {
     writing_ = true;
     const bool written = Reader->Port().Write(data, count);
     writing_ = false;
-    if (written) return true;
+    if (written) {
+        lineCounts_[openRate_].Sent += count;
+        return true;
+    }
     if (cut_.load()) return false;
     failed_ = true;
     if (trace_) trace_(clock_.TickCount(), TraceEvent::WriteFailed, {});
     return false;
+}
+
+std::map<jobs::LineRate, SerialClass::LineCount> SerialClass::LineCounts() {
+    if (Opened) lineCounts_[openRate_].Received += wake_.Received.exchange(0);
+    return lineCounts_;
+}
+
+void SerialClass::ResetLineCounts() {
+    wake_.Received.store(0);
+    lineCounts_.clear();
 }
 
 uint8_t SerialClass::ReadByte() {

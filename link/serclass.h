@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "jobs/LeastTime.h"
 #include "link/Clock.h"
 #include "link/PortOpenFailure.h"
 #include "link/Trace.h"
@@ -47,6 +48,8 @@ class TRead {
         std::atomic<uint32_t> Threshold{1};
         // Tick count at which the last bytes entered the ring.
         std::atomic<uint32_t> LastArrival{0};
+        // Bytes read from the port since the port object last took the count.
+        std::atomic<uint64_t> Received{0};
     };
 
     // bytesPerSecond: what the line carries at its setting (0: unknown), so that the thread
@@ -211,6 +214,15 @@ class SerialClass {
     uint16_t GetDataBits() const { return DataBits; }
     char GetParity() const { return Parity; }
     Clock& GetClock() { return clock_; }
+    // What the line carried at each setting since the object was made or ResetLineCounts: bytes
+    // written to the port and bytes read from it. Does not block.
+    struct LineCount {
+        uint64_t Sent = 0;
+        uint64_t Received = 0;
+    };
+    std::map<jobs::LineRate, LineCount> LineCounts();
+    void ResetLineCounts();
+
     // Test hook: the live receive-thread object, or nullptr when closed.
     TRead* GetReader() { return Reader.get(); }
 
@@ -239,6 +251,8 @@ class SerialClass {
     // The trace text of the last failed Open while nothing else was traced since, so that
     // the same failure tried again at once (start-up, then the command) is said once.
     std::string lastTracedFailure_;
+    jobs::LineRate openRate_;   // the setting of the open port, for the line counts
+    std::map<jobs::LineRate, LineCount> lineCounts_;
     std::map<uint16_t, std::string> portMap_;
     std::function<void()> dataListener_;
     TRead::WakeState wake_;

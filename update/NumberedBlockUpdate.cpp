@@ -65,7 +65,7 @@ void TUpdateScreen::NumberedBlockUpdate(uint8_t command) {
     const uint32_t blocks = n / kNumberedBlockSize + (n % kNumberedBlockSize != 0 ? 1 : 0);
     // Start frame: command K; byte 3 the baud code, bytes 4-5 the block count,
     // bytes 6-7 the unit's Class and Type.
-    const unitID_struct& unit = UnitIDs[UnitIndex];
+    const unitID_struct& unit = main_.UnitIDs[UnitIndex];
     const FrameHeader start =
         Completed(HeaderTemplate(command, *code, static_cast<uint8_t>(blocks >> 8),
                                  static_cast<uint8_t>(blocks), unit.Class, unit.Type));
@@ -167,6 +167,7 @@ void TUpdateScreen::NumberedBlockUpdate(uint8_t command) {
             if (result != FrameResult::Ok || replyCommand != command || length != 2) {
                 ++retryErrors;
                 ++unreadSinceLastBlock;
+                ++main_.Job.RetryErrors;
                 LabelRetryErrors.Show();
                 LabelRetryErrors.SetCaption(Counter("Retry Errors: ", retryErrors));
                 continue;
@@ -177,6 +178,7 @@ void TUpdateScreen::NumberedBlockUpdate(uint8_t command) {
             sent = requested * kNumberedBlockSize;
             position = requested * kNumberedBlockSize;
             ++retries;
+            ++main_.Job.Resends;
             LabelRetry.Show();
             LabelRetry.SetCaption(Counter("Retries Received: ", retries));
             ProgressBar1.SetPosition(eraseSteps + static_cast<int32_t>(requested));

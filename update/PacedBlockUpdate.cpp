@@ -39,7 +39,7 @@ void TUpdateScreen::PacedBlockUpdate() {
 
     // Start frame: command 6; byte 3 the baud code, bytes 4-5 the image length (16 bits),
     // bytes 6-7 the unit's Class and Type.
-    const unitID_struct& unit = UnitIDs[UnitIndex];
+    const unitID_struct& unit = main_.UnitIDs[UnitIndex];
     const uint32_t n = image.Length;
     const FrameHeader start =
         Completed(HeaderTemplate(Command::PacedBlocks, *code, static_cast<uint8_t>(n >> 8),

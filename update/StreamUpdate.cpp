@@ -71,7 +71,7 @@ void TUpdateScreen::StreamUpdate() {
     if (!EnterBusyState(image)) return;
     if (!ImageFits(image, kStreamMaxImage)) return;
 
-    const unitID_struct& unit = UnitIDs[UnitIndex];
+    const unitID_struct& unit = main_.UnitIDs[UnitIndex];
     const uint32_t n = image.Length;
     const FrameHeader header =
         Completed(HeaderTemplate(Command::ProgramImage, n, unit.Class, unit.Type));

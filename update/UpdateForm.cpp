@@ -91,14 +91,14 @@ void TUpdateScreen::SelectFileBitBtnClick() {
     LabelBlocks.Hide();
     if (!OpenDialog1.Execute()) return;
 
-    UnitIndex = FindUnitForFile(UnitIDs, FileNamePart(OpenDialog1.FileName));
+    UnitIndex = FindUnitForFile(main_.UnitIDs, FileNamePart(OpenDialog1.FileName));
     if (UnitIndex >= kMaxUnits) {
         App.MessageBox(kInvalidFile, "ERROR", MsgButtons::OK);
         FileNameEdit.SetText(kNoneSelected);
         UpdateBitBtn.SetEnabled(false);
         return;
     }
-    const unitID_struct& unit = UnitIDs[UnitIndex];
+    const unitID_struct& unit = main_.UnitIDs[UnitIndex];
     FileNameEdit.SetText(OpenDialog1.FileName);
     main_.SelBaudDefault = unit.BaudDefault;
     main_.SelBaudProgram = unit.BaudProgram;
@@ -145,7 +145,7 @@ void TUpdateScreen::FormClose() {
 }
 
 void TUpdateScreen::ChooseProgrammingBaud() {
-    const unitID_struct& unit = UnitIDs[UnitIndex];
+    const unitID_struct& unit = main_.UnitIDs[UnitIndex];
     main_.SelBaudProgram = main_.BaudOverride ? unit.BaudDefault : unit.BaudProgram;
 }
 

@@ -34,6 +34,7 @@ uint8_t TUserDataScreen::ReceiveFrameProgress(TMainScreen& main, uint8_t& comman
     };
     const auto received = [&] { return moved + serial.BytesAvailable(); };
 
+    main.Job.AnnouncedBytes = n;
     UserDataProgressBar.SetMax(static_cast<int32_t>(n / 100));
     drain();
     uint32_t lastCount = received();
@@ -66,7 +67,9 @@ uint8_t TUserDataScreen::ReceiveFrameProgress(TMainScreen& main, uint8_t& comman
     const uint16_t high = serial.ReadByte();
     const uint16_t low = serial.ReadByte();
     const uint16_t crc = static_cast<uint16_t>((high << 8) | low);
-    return Crc16(buffer, n) == crc ? FrameResult::Ok : FrameResult::BadPayloadCrc;
+    if (Crc16(buffer, n) == crc) return FrameResult::Ok;
+    ++main.Job.CrcErrors;
+    return FrameResult::BadPayloadCrc;
 }
 
 }  // namespace orvo

@@ -1,0 +1,127 @@
+#include "jobs/JobRecord.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <ctime>
+#include <nlohmann/json.hpp>
+
+namespace orvo::jobs {
+
+namespace {
+
+using nlohmann::json;
+
+template <typename T>
+json OrNull(const std::optional<T>& value) {
+    return value ? json(*value) : json(nullptr);
+}
+
+}  // namespace
+
+std::optional<double> JobRecord::Ratio() const {
+    if (!LeastSeconds || *LeastSeconds <= 0) return std::nullopt;
+    return WallSeconds / *LeastSeconds;
+}
+
+std::string ToJsonLine(const JobRecord& r) {
+    json unitValues = nullptr;
+    if (!r.UnitValues.empty()) {
+        unitValues = json::object();
+        for (const auto& [key, value] : r.UnitValues) unitValues[key] = value;
+    }
+    json rates = json::array();
+    for (const RateUse& use : r.Rates)
+        rates.push_back({{"baud", use.Rate.Baud},
+                         {"data_bits", use.Rate.DataBits},
+                         {"parity", std::string(1, use.Rate.Parity)},
+                         {"stop_bits", use.Rate.StopBits},
+                         {"bytes_sent", use.Sent},
+                         {"bytes_received", use.Received}});
+    const json object = {{"time", r.Time},
+                         {"host", r.Host},
+                         {"port", r.Port},
+                         {"device", r.Device},
+                         {"command", r.Command},
+                         {"unit", OrNull(r.Unit)},
+                         {"unit_values", unitValues},
+                         {"file", OrNull(r.File)},
+                         {"size", OrNull(r.Size)},
+                         {"sha256", OrNull(r.Sha256)},
+                         {"version", OrNull(r.Version)},
+                         {"rates", rates},
+                         {"bytes_sent", r.BytesSent},
+                         {"bytes_received", r.BytesReceived},
+                         {"wall_s", r.WallSeconds},
+                         {"least_s", OrNull(r.LeastSeconds)},
+                         {"ratio", OrNull(r.Ratio())},
+                         {"resends", r.Resends},
+                         {"retry_errors", r.RetryErrors},
+                         {"crc_errors", r.CrcErrors},
+                         {"messages", r.Messages},
+                         {"result", r.Result},
+                         {"exit_status", r.ExitStatus}};
+    return object.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+bool AppendRecord(int fd, const JobRecord& record) {
+    const std::string line = ToJsonLine(record) + "\n";
+    ssize_t n;
+    do {
+        n = write(fd, line.data(), line.size());
+    } while (n < 0 && errno == EINTR);
+    return n == static_cast<ssize_t>(line.size());
+}
+
+std::string UtcTimestamp(std::chrono::system_clock::time_point when) {
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
+    const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    char text[96];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900,
+                  utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
+                  static_cast<int>(ms % 1000));
+    return text;
+}
+
+std::string HostName() {
+    char name[HOST_NAME_MAX + 1] = {};
+    if (gethostname(name, sizeof name - 1) != 0) return {};
+    return name;
+}
+
+std::string SummaryText(const JobRecord& r) {
+    char text[256];
+    std::string line;
+    std::snprintf(text, sizeof text, "took %.1f s", r.WallSeconds);
+    line += text;
+    if (r.LeastSeconds) {
+        std::snprintf(text, sizeof text, " (least %.1f s)", *r.LeastSeconds);
+        line += text;
+    }
+    // Line use: the bytes of the busiest setting against what that setting carries.
+    const RateUse* busiest = nullptr;
+    for (const RateUse& use : r.Rates)
+        if (!busiest || use.Sent + use.Received > busiest->Sent + busiest->Received)
+            busiest = &use;
+    if (busiest && r.WallSeconds > 0) {
+        const double used = double(r.BytesSent + r.BytesReceived) / r.WallSeconds;
+        const double capacity = busiest->Rate.CharsPerSecond();
+        std::snprintf(text, sizeof text, "; line use %.0f B/s of %.0f B/s at %d (%.0f%%)", used,
+                      capacity, busiest->Rate.Baud, capacity > 0 ? 100 * used / capacity : 0.0);
+        line += text;
+    }
+    std::snprintf(
+        text, sizeof text,
+        "; sent %llu B, received %llu B, resends %u, retry errors %u, checksum errors %u",
+        static_cast<unsigned long long>(r.BytesSent),
+        static_cast<unsigned long long>(r.BytesReceived), r.Resends, r.RetryErrors, r.CrcErrors);
+    line += text;
+    return line;
+}
+
+}  // namespace orvo::jobs

@@ -1,0 +1,67 @@
+#pragma once
+// The record of one job on one port: what was sent where, how long it took against the least
+// time the protocol allows, what went wrong. Written as one JSON object per line (JSON Lines).
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "jobs/LeastTime.h"
+
+namespace orvo::jobs {
+
+struct RateUse {
+    LineRate Rate;
+    uint64_t Sent = 0;
+    uint64_t Received = 0;
+};
+
+struct JobRecord {
+    std::string Time;  // UTC, ISO 8601, when the job began
+    std::string Host;
+    std::string Port;     // as the technician named it: COM3 or a device path
+    std::string Device;   // the device the port opens
+    std::string Command;  // "update", "userdata save", ...
+    std::optional<std::string> Unit;
+    std::vector<std::pair<std::string, int64_t>> UnitValues;  // the unit's INI values used
+    std::optional<std::string> File;
+    std::optional<uint64_t> Size;
+    std::optional<std::string> Sha256;
+    std::optional<std::string> Version;
+    std::vector<RateUse> Rates;
+    uint64_t BytesSent = 0;
+    uint64_t BytesReceived = 0;
+    double WallSeconds = 0;
+    std::optional<double> LeastSeconds;
+    uint32_t Resends = 0;
+    uint32_t RetryErrors = 0;
+    uint32_t CrcErrors = 0;
+    std::vector<std::string> Messages;
+    std::string Result;
+    int ExitStatus = 0;
+
+    // Wall time over least time, when both are known and the least time is not zero.
+    std::optional<double> Ratio() const;
+};
+
+// One line of JSON, without the line end: snake_case keys, numbers as numbers, absent values as
+// null, control characters escaped, bytes that are not UTF-8 replaced.
+std::string ToJsonLine(const JobRecord& record);
+
+// Appends the record and a line end with one write, so that several writers on descriptors
+// opened with O_APPEND never interleave inside a record. False when the write failed or was
+// short.
+bool AppendRecord(int fd, const JobRecord& record);
+
+// "2026-12-21T01:02:03.456Z".
+std::string UtcTimestamp(std::chrono::system_clock::time_point when);
+std::string HostName();
+
+// "took 26.1 s; line use 11200 B/s of 11520 B/s (97%); sent 267 kB, received 11 B, resends 0,
+// retry errors 0, checksum errors 0": the end-of-job line of the command line.
+std::string SummaryText(const JobRecord& record);
+
+}  // namespace orvo::jobs
