@@ -28,12 +28,16 @@ inline constexpr int kExitInterrupted = 130;  // SIGINT, which acts as CANCEL
 // number (SIGINT 130, SIGTERM 143, SIGHUP 129).
 inline constexpr int kExitSignalBase = 128;
 
+class PortBoard;
+
 // Progress and phase output on stderr: a bar redrawn in place when stderr is a terminal, one
 // line per phase otherwise. Message boxes are printed as their text alone, on stderr, except
-// the texts that are results (the caller prints those on stdout).
+// the texts that are results (Result: on stdout, or on stderr when the job records take
+// stdout). On a run with several ports all of it goes to the port's row of the shared board.
 class CliOutput {
   public:
-    explicit CliOutput(bool terminal);
+    explicit CliOutput(bool terminal, bool resultsToStdout = true);
+    CliOutput(PortBoard& board, size_t row);
     ~CliOutput();
     CliOutput(const CliOutput&) = delete;
     CliOutput& operator=(const CliOutput&) = delete;
@@ -46,7 +50,8 @@ class CliOutput {
     void WatchCounter(Label& counter);
 
     void Phase(std::string_view text);
-    void Line(std::string_view text);  // a plain line on stderr
+    void Line(std::string_view text);    // a plain line on stderr
+    void Result(std::string_view text);  // a result line (version text, success)
     // Ends a bar line in progress.
     void FinishBar();
 
@@ -56,6 +61,9 @@ class CliOutput {
     void DrawBar();
 
     bool terminal_;
+    bool resultsToStdout_ = true;
+    PortBoard* board_ = nullptr;
+    size_t row_ = 0;
     bool barShown_ = false;
     ProgressBar* bar_ = nullptr;
     std::vector<Label*> counters_;

@@ -1,12 +1,14 @@
 #pragma once
-// The commands that come with the update and user data windows. Each registers its subcommand
-// on the parser and runs it on the program once the start-up has succeeded.
+// The commands of the command line. Each registers its subcommand on the parser and runs on
+// one port's program once its start-up has succeeded.
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "cli/Cli.h"
+#include "jobs/JobRecorder.h"
 
 namespace CLI {
 class App;
@@ -14,12 +16,30 @@ class App;
 
 namespace orvo::cli {
 
-struct CommandSpec {
-    CLI::App* Subcommand = nullptr;
-    std::function<int(Program&, HeadlessApplication&, CliOutput&)> Run;
+// What a command runs with on one port.
+struct CommandContext {
+    Program& Prog;
+    HeadlessApplication& App;
+    CliOutput& Out;
+    jobs::JobRecorder& Job;
+    std::string File;  // the FILE argument with {port} replaced; empty for none
 };
 
-// Adds the subcommands of the update and user data commands to the parser.
-std::vector<CommandSpec> ExtraCommands(CLI::App& cli);
+struct CommandSpec {
+    CLI::App* Subcommand = nullptr;
+    jobs::JobKind Kind = jobs::JobKind::Version;
+    // The FILE argument as given, or nullptr for a command without one.
+    std::shared_ptr<std::string> File;
+    // The file is written by the command (one file per port needs {port} in its name).
+    bool WritesFile = false;
+    std::function<int(CommandContext&)> Run;
+};
+
+// Adds every command's subcommand to the parser.
+std::vector<CommandSpec> AllCommands(CLI::App& cli);
+
+// Prints the expected duration of the job once its plan is known ("Expected: about 25 s at
+// 115200"); false while it is not.
+bool PrintEstimate(CommandContext& context);
 
 }  // namespace orvo::cli

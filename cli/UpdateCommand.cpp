@@ -17,10 +17,12 @@ bool Acknowledged(const std::vector<MessageRecord>& messages) {
 }
 }  // namespace
 
-int RunUpdateCommand(Program& program, HeadlessApplication& app, const std::string& file,
-                     bool overrideBaud, CliOutput& out) {
-    TUpdateScreen& screen = program.UpdateScreen;
-    TMainScreen& main = program.MainScreen;
+int RunUpdateCommand(CommandContext& context, bool overrideBaud) {
+    HeadlessApplication& app = context.App;
+    CliOutput& out = context.Out;
+    const std::string& file = context.File;
+    TUpdateScreen& screen = context.Prog.UpdateScreen;
+    TMainScreen& main = context.Prog.MainScreen;
     if (overrideBaud) main.BaudOverride = true;
 
     // The window's dialog only offers files that exist.
@@ -50,6 +52,7 @@ int RunUpdateCommand(Program& program, HeadlessApplication& app, const std::stri
     out.WatchCounter(screen.LabelRetryErrors);
     out.WatchCounter(screen.LabelBlocks);
 
+    PrintEstimate(context);
     CancelOnInterrupt cancel(app, screen.CancelBitBtn, screen.CancelRequested,
                              [&screen] { screen.CancelBitBtnClick(); });
     const size_t before = app.Messages.size();

@@ -8,11 +8,23 @@
 
 namespace orvo::cli {
 
-int RunUserDataCommand(Program& program, HeadlessApplication& app, bool save,
-                       const std::string& file, CliOutput& out) {
-    TUserDataScreen& screen = program.UserDataScreen;
+int RunUserDataCommand(CommandContext& context, bool save) {
+    HeadlessApplication& app = context.App;
+    CliOutput& out = context.Out;
+    const std::string& file = context.File;
+    TUserDataScreen& screen = context.Prog.UserDataScreen;
     out.WatchStatus(screen.UserDataStatusLabel);
     out.WatchProgress(screen.UserDataProgressBar);
+    // The expected duration, once the transfer proper begins: a send knows its rate then, a
+    // save also needs the length the unit's reply announces.
+    bool estimated = false;
+    const auto estimate = [&] {
+        if (!estimated &&
+            screen.UserDataStatusLabel.Caption() == (save ? kReceivingData : kSendingData))
+            estimated = PrintEstimate(context);
+    };
+    const size_t statusWatch = screen.UserDataStatusLabel.Subscribe(estimate);
+    const size_t barWatch = screen.UserDataProgressBar.Subscribe(estimate);
     app.OnFileDialog = [&file](FileDialog& dialog) {
         dialog.FileName = file;
         return true;
@@ -27,6 +39,8 @@ int RunUserDataCommand(Program& program, HeadlessApplication& app, bool save,
         screen.SendUserDataBitBtnClick();
 
     out.FinishBar();
+    screen.UserDataStatusLabel.Unsubscribe(statusWatch);
+    screen.UserDataProgressBar.Unsubscribe(barWatch);
 
     if (const int status = ExitStatusFor(app.Messages); status != kExitDone) return status;
     const std::string& result = screen.UserDataStatusLabel.Caption();

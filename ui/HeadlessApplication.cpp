@@ -20,20 +20,32 @@ HeadlessApplication::~HeadlessApplication() {
     close(eventFd_);
 }
 
+void HeadlessApplication::WatchInterrupt(const std::atomic<bool>* flag, int fd) {
+    sharedFlag_ = flag;
+    sharedFd_ = fd;
+    sharedSeen_ = false;
+}
+
 void HeadlessApplication::ProcessMessages() {
+    if (sharedFlag_ && !sharedSeen_ && sharedFlag_->load()) {
+        sharedSeen_ = true;
+        interrupt_.store(true);
+    }
     if (interrupt_.exchange(false) && OnInterrupt) OnInterrupt();
     if (OnIdle) OnIdle();
 }
 
 void HeadlessApplication::WaitForEvent(uint32_t timeoutMs) {
-    pollfd pfd{eventFd_, POLLIN, 0};
+    // The shared interrupt's descriptor stays readable once set: it is watched until seen.
+    pollfd pfd[2] = {{eventFd_, POLLIN, 0}, {sharedFd_, POLLIN, 0}};
+    const nfds_t watched = sharedFd_ >= 0 && !sharedSeen_ ? 2 : 1;
     // A scripted user also acts on time alone, so it gets a turn at least every
     // IdleIntervalMs.
     uint32_t limit = timeoutMs;
     if (OnIdle && limit > IdleIntervalMs) limit = IdleIntervalMs;
     const int timeout = limit > INT_MAX ? INT_MAX : static_cast<int>(limit);
-    while (poll(&pfd, 1, timeout) < 0 && errno == EINTR) {
-        if (interrupt_.load()) break;
+    while (poll(pfd, watched, timeout) < 0 && errno == EINTR) {
+        if (interrupt_.load() || (sharedFlag_ && sharedFlag_->load())) break;
     }
     uint64_t count;
     while (read(eventFd_, &count, sizeof count) == sizeof count) {

@@ -37,6 +37,10 @@ class HeadlessApplication : public Application {
 
     // Async-signal-safe: asks for OnInterrupt to run at the next ProcessMessages (SIGINT).
     void RequestInterrupt();
+    // Also observes an interrupt shared by several applications: a flag a signal handler sets,
+    // and a descriptor that becomes readable when it does (and stays so). OnInterrupt runs
+    // once for it, at the ProcessMessages after the flag was set; waits end when it comes.
+    void WatchInterrupt(const std::atomic<bool>* flag, int fd);
 
     // Scripting. Each runs on the user-interface thread.
     // Runs at every ProcessMessages, like a user acting between polls of a wait.
@@ -59,6 +63,9 @@ class HeadlessApplication : public Application {
   private:
     int eventFd_ = -1;
     std::atomic<bool> interrupt_{false};
+    const std::atomic<bool>* sharedFlag_ = nullptr;
+    int sharedFd_ = -1;
+    bool sharedSeen_ = false;
     bool terminated_ = false;
 };
 

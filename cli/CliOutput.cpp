@@ -1,0 +1,115 @@
+#include <iostream>
+
+#include "app/MainForm.h"
+#include "cli/Cli.h"
+#include "cli/PortBoard.h"
+
+namespace orvo::cli {
+
+CliOutput::CliOutput(bool terminal, bool resultsToStdout)
+    : terminal_(terminal), resultsToStdout_(resultsToStdout) {}
+
+CliOutput::CliOutput(PortBoard& board, size_t row) : terminal_(false), board_(&board), row_(row) {}
+
+CliOutput::~CliOutput() {
+    FinishBar();
+}
+
+void CliOutput::WatchStatus(Label& status) {
+    status.Subscribe([this, &status] {
+        if (!status.Caption().empty() && status.Caption() != lastPhase_) Phase(status.Caption());
+    });
+}
+
+void CliOutput::WatchProgress(ProgressBar& bar) {
+    bar_ = &bar;
+    bar.Subscribe([this] { DrawBar(); });
+}
+
+void CliOutput::WatchCounter(Label& counter) {
+    counters_.push_back(&counter);
+    counter.Subscribe([this] { DrawBar(); });
+}
+
+void CliOutput::Phase(std::string_view text) {
+    lastPhase_ = std::string(text);
+    if (board_)
+        board_->Phase(row_, text);
+    else
+        Line(text);
+}
+
+void CliOutput::Line(std::string_view text) {
+    if (board_) return board_->Message(row_, text);
+    FinishBar();
+    std::cerr << text << std::endl;
+}
+
+void CliOutput::Result(std::string_view text) {
+    if (board_) return board_->Result(row_, text);
+    FinishBar();
+    (resultsToStdout_ ? std::cout : std::cerr) << text << std::endl;
+}
+
+void CliOutput::FinishBar() {
+    if (!barShown_) return;
+    std::cerr << '\n' << std::flush;
+    barShown_ = false;
+}
+
+void CliOutput::DrawBar() {
+    if ((!terminal_ && !board_) || bar_ == nullptr) return;
+    const int32_t span = bar_->Max() - bar_->Min();
+    const double fraction = span > 0 ? double(bar_->Position() - bar_->Min()) / span : 0.0;
+    std::string counters;
+    for (const Label* counter : counters_)
+        if (counter->Visible()) counters += (counters.empty() ? "" : "  ") + counter->Caption();
+    if (board_) return board_->Progress(row_, fraction, counters);
+    constexpr int kWidth = 40;
+    const int filled = static_cast<int>(fraction * kWidth + 0.5);
+    std::string line = "\r[" + std::string(size_t(filled), '#') +
+                       std::string(size_t(kWidth - filled), '.') + "] " +
+                       std::to_string(static_cast<int>(fraction * 100 + 0.5)) + "%";
+    if (!counters.empty()) line += "  " + counters;
+    line += "\x1b[K";
+    std::cerr << line << std::flush;
+    barShown_ = true;
+}
+
+CancelOnInterrupt::CancelOnInterrupt(HeadlessApplication& app, Button& cancel,
+                                     const uint8_t& cancelRequested, std::function<void()> click)
+    : app_(app),
+      cancel_(cancel),
+      cancelRequested_(cancelRequested),
+      click_(std::move(click)),
+      previous_(std::move(app.OnInterrupt)),
+      subscription_(cancel.Subscribe([this] { ClickIfWanted(); })) {
+    app_.OnInterrupt = [this] {
+        if (previous_) previous_();
+        wanted_ = true;
+        ClickIfWanted();
+    };
+}
+
+CancelOnInterrupt::~CancelOnInterrupt() {
+    cancel_.Unsubscribe(subscription_);
+    app_.OnInterrupt = std::move(previous_);
+}
+
+void CancelOnInterrupt::ClickIfWanted() {
+    if (wanted_ && cancel_.Enabled() && cancelRequested_ == 0) click_();
+}
+
+int ExitStatusFor(const std::vector<MessageRecord>& messages) {
+    int status = kExitDone;
+    for (const MessageRecord& m : messages) {
+        if (m.Text == kCouldNotOpenPort) return kExitPortError;
+        if (m.Caption == "File Error" || m.Caption == "Settings Error" || m.Caption == "ERROR")
+            status = kExitBadInput;
+        else if (m.Caption == "Error" && status == kExitDone)
+            status = kExitFailed;
+    }
+    return status;
+}
+
+}  // namespace orvo::cli

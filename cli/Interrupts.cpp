@@ -1,0 +1,71 @@
+#include "cli/Interrupts.h"
+
+#include "cli/Cli.h"
+
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <iterator>
+
+namespace orvo::cli {
+
+namespace {
+
+// SIGINT, SIGTERM and SIGHUP all act as CANCEL: the run then ends the way a cancel ends it,
+// removing what it had half written, instead of dying in the middle.
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+std::atomic<bool> gInterrupted{false};
+std::atomic<int> gSignal{0};
+int gFd = -1;
+struct sigaction gPrevious[std::size(kSignals)];
+
+extern "C" void OnInterruptSignal(int signo) {
+    int none = 0;
+    gSignal.compare_exchange_strong(none, signo);
+    gInterrupted.store(true);
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = write(gFd, &one, sizeof one);
+}
+
+}  // namespace
+
+InterruptSignals::InterruptSignals() {
+    gInterrupted.store(false);
+    gSignal.store(0);
+    gFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    struct sigaction action {};
+    action.sa_handler = OnInterruptSignal;
+    sigemptyset(&action.sa_mask);
+    for (const int signo : kSignals) sigaddset(&action.sa_mask, signo);
+    for (size_t i = 0; i < std::size(kSignals); ++i)
+        sigaction(kSignals[i], &action, &gPrevious[i]);
+}
+
+InterruptSignals::~InterruptSignals() {
+    for (size_t i = 0; i < std::size(kSignals); ++i)
+        sigaction(kSignals[i], &gPrevious[i], nullptr);
+    if (gFd >= 0) close(gFd);
+    gFd = -1;
+}
+
+const std::atomic<bool>& InterruptSignals::Flag() {
+    return gInterrupted;
+}
+
+int InterruptSignals::Fd() {
+    return gFd;
+}
+
+int InterruptSignals::Signal() {
+    return gSignal.load();
+}
+
+int InterruptSignals::ExitStatus() {
+    const int signo = gSignal.load();
+    return kExitSignalBase + (signo == 0 ? SIGINT : signo);
+}
+
+}  // namespace orvo::cli

@@ -1,0 +1,28 @@
+#pragma once
+// The one process-wide piece of the command line: a signal that asks every running job to
+// CANCEL. The handler only sets a flag and makes one descriptor readable; each program's
+// application watches both (HeadlessApplication::WatchInterrupt).
+
+#include <atomic>
+
+namespace orvo::cli {
+
+// Installs the handler for the signals that act as CANCEL (SIGINT, SIGTERM, SIGHUP); the earlier
+// handlers come back when the object goes. One at a time.
+class InterruptSignals {
+  public:
+    InterruptSignals();
+    ~InterruptSignals();
+    InterruptSignals(const InterruptSignals&) = delete;
+    InterruptSignals& operator=(const InterruptSignals&) = delete;
+
+    static const std::atomic<bool>& Flag();
+    // Readable once a signal came.
+    static int Fd();
+    // The first signal that came, 0 before any.
+    static int Signal();
+    // The exit status of a run that such a signal ended: 128 + its number (130, 143, 129).
+    static int ExitStatus();
+};
+
+}  // namespace orvo::cli

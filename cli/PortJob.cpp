@@ -1,0 +1,168 @@
+#include "cli/PortJob.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+#include <mutex>
+
+#include "app/MainForm.h"
+#include "app/Program.h"
+#include "app/SettingsForm.h"
+#include "cli/Interrupts.h"
+#include "link/FileAccess.h"
+#include "link/Trace.h"
+
+namespace orvo::cli {
+
+namespace {
+
+constexpr std::string_view kProgrammingSuccessful = "Programming Successful!";
+
+// Records printed on stdout by several ports come out whole.
+std::mutex gStdoutLock;
+
+void PrintRecordLine(const std::string& line) {
+    std::lock_guard<std::mutex> guard(gStdoutLock);
+    std::cout << line << std::endl;
+}
+
+// Said once on stderr, in one write (it may come from the receive thread); the command goes on.
+std::function<void(int)> TraceFailureReport(const std::string& trace) {
+    const std::string name = trace == "-" ? "stderr" : trace;
+    return [name](int error) {
+        const std::string text = "Cannot write the trace to " + name + ": " +
+                                 std::strerror(error) +
+                                 ". The trace ends here; the command goes on.\n";
+        [[maybe_unused]] const ssize_t n = write(STDERR_FILENO, text.data(), text.size());
+    };
+}
+
+}  // namespace
+
+std::string PortTarget::Token() const {
+    if (DevicePath.empty()) return Name;
+    const size_t slash = DevicePath.find_last_of('/');
+    return slash == std::string::npos ? DevicePath : DevicePath.substr(slash + 1);
+}
+
+std::string ForPort(const std::string& text, const PortTarget& port) {
+    static constexpr std::string_view kToken = "{port}";
+    std::string out;
+    size_t from = 0;
+    for (size_t at; (at = text.find(kToken, from)) != std::string::npos; from = at + kToken.size())
+        out += text.substr(from, at - from) + port.Token();
+    return out + text.substr(from);
+}
+
+std::string ResultText(int status) {
+    switch (status) {
+        case kExitDone:
+            return "done";
+        case kExitFailed:
+            return "failed";
+        case kExitBadInput:
+            return "bad input";
+        case kExitPortError:
+            return "port error";
+        default:
+            return status > 128 ? "interrupted" : "failed";
+    }
+}
+
+PortOutcome RunOnPort(const RunSettings& settings, const PortTarget& port,
+                      const CommandSpec& command, CliOutput& out) {
+    PortOutcome outcome;
+    const std::string traceName = ForPort(settings.Trace, port);
+    int traceFd = -1;
+    if (traceName == "-") {
+        traceFd = STDERR_FILENO;
+    } else if (!traceName.empty()) {
+        traceFd = OpenTraceFile(traceName);
+        if (traceFd < 0) {
+            const int error = errno;
+            out.Line("Cannot create trace file " + traceName + ": " +
+                     (error == ELOOP   ? "it is a symbolic link; give the file itself."
+                      : error == ENXIO ? "nothing reads it (a fifo without a reader?)."
+                                       : std::strerror(error)));
+            outcome.Status = kExitBadInput;
+            outcome.Result = ResultText(outcome.Status);
+            return outcome;
+        }
+    }
+
+    HeadlessApplication app;
+    app.WatchInterrupt(&InterruptSignals::Flag(), InterruptSignals::Fd());
+    app.OnMessage = [&out](const MessageRecord& m) {
+        if (m.Text == kProgrammingSuccessful)
+            out.Result(m.Text);
+        else
+            out.Line(m.Text);
+    };
+
+    bool interrupted = false;
+    {
+        Program program(app);
+        TMainScreen& main = program.MainScreen;
+        // An interrupt ends a reply wait or a write at once; a command with a CANCEL button
+        // clicks it too.
+        app.OnInterrupt = [&interrupted, &main] {
+            interrupted = true;
+            if (!main.Serial) return;
+            main.Serial->StartTimer(0);
+            main.Serial->CutWrite();
+        };
+        if (!settings.Ini.empty()) main.ConfigPathOverride = settings.Ini;
+        main.PrepareSerial = [&](SerialClass& serial) {
+            if (!port.DevicePath.empty()) serial.MapPort(port.Number, port.DevicePath);
+            if (traceFd >= 0)
+                serial.SetTrace(MakeFdTraceSink(traceFd, TraceFailureReport(traceName)));
+        };
+        // The options take effect as the settings dialog's OK would, before the port is
+        // first opened.
+        main.BeforeFirstOpen = [&](TMainScreen& screen) {
+            TSettingsScreen& dialog = *screen.SettingsScreen;
+            dialog.FormShow();
+            dialog.RadioGroupComPort.SetItemIndex(port.Number - 1);
+            dialog.RadioGroupUnitType.SetItemIndex(
+                CLI::detail::to_lower(settings.UnitType) == "zeph" ? 1 : 0);
+            dialog.CheckBoxBaudOverride.SetChecked(settings.OverrideBaud);
+            dialog.BitBtnOKClick();
+        };
+
+        const bool created = program.Create();
+        const std::string file = command.File ? ForPort(*command.File, port) : std::string();
+        jobs::JobRecorder recorder(program, command.Kind, port.Name, file);
+        const size_t before = app.Messages.size();
+        CommandContext context{program, app, out, recorder, file};
+        if (!created)
+            outcome.Status = kExitBadInput;
+        else if (InterruptSignals::Flag().load())
+            interrupted = true;
+        else
+            outcome.Status = command.Run(context);
+        out.FinishBar();
+        if (interrupted) outcome.Status = InterruptSignals::ExitStatus();
+        outcome.Result = ResultText(outcome.Status);
+
+        std::vector<std::string> messages;
+        for (size_t i = before; i < app.Messages.size(); ++i)
+            messages.push_back(app.Messages[i].Text);
+        const jobs::JobRecord record =
+            recorder.Finish(outcome.Status, outcome.Result, std::move(messages));
+        outcome.Seconds = record.WallSeconds;
+        if (command.Kind == jobs::JobKind::Update || command.Kind == jobs::JobKind::UserDataSave ||
+            command.Kind == jobs::JobKind::UserDataSend)
+            out.Line(jobs::SummaryText(record));
+        if (settings.ReportFd >= 0 && !jobs::AppendRecord(settings.ReportFd, record))
+            out.Line(std::string("Cannot write the report: ") + std::strerror(errno));
+        if (settings.Json) PrintRecordLine(jobs::ToJsonLine(record));
+    }
+    if (traceFd > STDERR_FILENO) close(traceFd);
+    return outcome;
+}
+
+}  // namespace orvo::cli
