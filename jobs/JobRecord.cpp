@@ -12,7 +12,7 @@ namespace orvo::jobs {
 
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 template <typename T>
 json OrNull(const std::optional<T>& value) {

@@ -1,0 +1,134 @@
+// The job record of `--report FILE` and `--json` through the real executable: what it holds
+// after a good update, a failed exchange and a user data save, and that --json keeps stdout to
+// the record.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "jobs/Sha256.h"
+#include "sim/UnitSim.h"
+#include "sim/UpdateUnit.h"
+#include "sim/UserDataUnit.h"
+#include "support/Subprocess.h"
+#include "support/TestSupport.h"
+
+namespace orvo {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+std::vector<json> ReadRecords(const std::string& path) {
+    std::vector<json> records;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) records.push_back(json::parse(line));
+    return records;
+}
+
+class JobReport : public ::testing::Test {
+  protected:
+    test::TempDir dir;
+    std::string report = dir.File("jobs.jsonl");
+};
+
+TEST_F(JobReport, NumberedUpdate_RecordsTheFileRatesResendsAndLeastTime) {
+    const std::string ini = dir.Write("OrvoUpdate.ini",
+                                      "[Orvo]\nClass=1\nType=2\nBaudDefault=115200\n"
+                                      "BaudProgram=115200\nStopBits=1\nBlockTransfer=2\n"
+                                      "BlockTransferEraseTime=200\nBlockTransferBlockTime=30\n");
+    sim::SimConfig config;
+    sim::UnitSim sim(config);
+    sim::UpdateUnit unit(sim, {.ProgramTimeMs = 5, .EraseTimeMs = 100});
+    ASSERT_TRUE(sim.Start());
+    // After block 1 the unit asks for block 0 again: blocks 0, 1, 0, 1, 2 go out.
+    unit.Script({.AfterBlock = 1, .Bytes = sim::ResendRequest(9, 0)});
+    const std::vector<uint8_t> image = sim::UserDataPattern(2500, 3);
+    const std::string file = dir.File("orvo-fw.bin");
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
+
+    const test::RunResult r = test::Run(
+        ORVO_EXE, {"--ini", ini, "--port", sim.SlavePath(), "--report", report, "update", file});
+    ASSERT_EQ(r.ExitCode, 0) << r.Err;
+    EXPECT_NE(r.Err.find("Expected: about 2.1 s at 115200"), std::string::npos) << r.Err;
+    EXPECT_NE(r.Err.find("resends 1"), std::string::npos) << r.Err;
+
+    const std::vector<json> records = ReadRecords(report);
+    ASSERT_EQ(records.size(), 1u);
+    const json& j = records[0];
+    EXPECT_EQ(j["command"], "update");
+    EXPECT_EQ(j["port"], sim.SlavePath());
+    EXPECT_EQ(j["device"], sim.SlavePath());
+    EXPECT_EQ(j["unit"], "Orvo");
+    EXPECT_EQ(j["unit_values"]["BlockTransferBlockTime"], 30);
+    EXPECT_EQ(j["file"], file);
+    EXPECT_EQ(j["size"], 2500);
+    EXPECT_EQ(j["sha256"], jobs::Sha256Hex(image.data(), image.size()));
+    EXPECT_TRUE(j["version"].is_null());
+    EXPECT_EQ(j["resends"], 1);
+    EXPECT_EQ(j["crc_errors"], 0);
+    // The start frame, then five blocks of 1028 bytes.
+    EXPECT_EQ(j["bytes_sent"], 9 + 5 * 1028);
+    // Start frame, erase 200 ms, three blocks with their pauses, the final 1.5 s.
+    EXPECT_NEAR(j["least_s"].get<double>(), (9 + 3 * 1028) * 10 / 115200.0 + 0.2 + 0.09 + 1.5,
+                1e-6);
+    EXPECT_GT(j["wall_s"].get<double>(), 1.7) << "the pauses at least";
+    EXPECT_EQ(j["exit_status"], 0);
+    EXPECT_EQ(j["result"], "done");
+}
+
+TEST_F(JobReport, FailedVersion_StillLeavesARecord_AndJsonTakesStdout) {
+    const std::string ini = dir.Write("OrvoUpdate.ini", "[Quillfern]\n");
+    sim::UnitSim sim(sim::SimConfig::Quillfern());
+    ASSERT_TRUE(sim.Start());
+    sim.SetFault(sim::Fault::NoAnswer, 1);
+    test::RunResult r = test::Run(ORVO_EXE, {"--ini", ini, "--port", sim.SlavePath(), "--report",
+                                             report, "--json", "version"});
+    EXPECT_EQ(r.ExitCode, 1) << r.Err;
+    const json failed = json::parse(r.Out);  // stdout holds the record and nothing else
+    EXPECT_EQ(failed["exit_status"], 1);
+    EXPECT_EQ(failed["messages"], json::array({"Timeout/Error Receiving Data!"}));
+    EXPECT_EQ(failed["bytes_sent"], 9);
+    EXPECT_TRUE(failed["least_s"].is_null());
+
+    sim.SetVersionText("QF\t2.07\x1b");
+    r = test::Run(ORVO_EXE, {"--ini", ini, "--port", sim.SlavePath(), "--report", report, "--json",
+                             "version"});
+    EXPECT_EQ(r.ExitCode, 0) << r.Err;
+    EXPECT_EQ(r.Out.find('\x1b'), std::string::npos) << "control characters escaped";
+    EXPECT_EQ(json::parse(r.Out)["version"], "QF\t2.07\x1b");
+
+    const std::vector<json> records = ReadRecords(report);
+    ASSERT_EQ(records.size(), 2u) << "appended, one per run";
+    EXPECT_EQ(records[0], failed);
+}
+
+TEST_F(JobReport, UserDataSave_DescribesTheFileWritten) {
+    const std::string ini = dir.Write("OrvoUpdate.ini", "[Quillfern]\n");
+    sim::SimConfig config = sim::SimConfig::Quillfern();  // answers at 115200 only
+    config.HeardWindowMs = 0;
+    sim::UnitSim sim(config);
+    sim::UserDataUnit userData(sim);
+    ASSERT_TRUE(sim.Start());
+    const std::vector<uint8_t> block = sim::UserDataPattern(30000, 5);
+    userData.ChangeSettings([&](sim::UserDataSettings& s) { s.Block = block; });
+    const std::string file = dir.File("unit.usr");
+    const test::RunResult r = test::Run(
+        ORVO_EXE, {"--ini", ini, "--port", sim.SlavePath(), "--json", "userdata", "save", file});
+    ASSERT_EQ(r.ExitCode, 0) << r.Err;
+    EXPECT_NE(r.Err.find("Expected: about 3.6 s at 115200"), std::string::npos) << r.Err;
+    const json j = json::parse(r.Out);
+    EXPECT_EQ(j["command"], "userdata save");
+    EXPECT_EQ(j["size"], 30000);
+    EXPECT_EQ(j["sha256"], jobs::Sha256Hex(block.data(), block.size()));
+    // The probe reply with its one byte, then the read reply.
+    EXPECT_EQ(j["bytes_received"], (9 + 1 + 2) + (9 + 30000 + 2));
+}
+
+}  // namespace
+}  // namespace orvo
