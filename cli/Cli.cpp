@@ -157,7 +157,8 @@ int RunCli(int argc, char** argv) {
     cli.add_flag("--override-baud", settings.OverrideBaud,
                  "send firmware at the unit's default baud rate");
     cli.add_option("--ini", settings.Ini,
-                   "configuration file (default: beside the executable, same name, .ini)");
+                   "configuration file (default: the first of OrvoUpdate.ini beside the "
+                   "executable, in $XDG_CONFIG_HOME/OrvoUpdate, in /etc/orvoupdate)");
     cli.add_option("--trace", settings.Trace,
                    "timestamped hex dump of the wire traffic (- for "
                    "stderr)");

@@ -97,10 +97,12 @@ PortOutcome RunOnPort(const RunSettings& settings, const PortTarget& port,
     HeadlessApplication app;
     app.WatchInterrupt(&InterruptSignals::Flag(), InterruptSignals::Fd());
     app.OnMessage = [&out](const MessageRecord& m) {
-        if (m.Text == kProgrammingSuccessful)
+        if (m.Text == kProgrammingSuccessful) {
             out.Result(m.Text);
-        else
+        } else {
             out.Line(m.Text);
+            if (!m.Detail.empty()) out.Line(m.Detail);
+        }
     };
 
     bool interrupted = false;

@@ -87,7 +87,7 @@ class ConfigLookup : public ::testing::TestWithParam<LookupCase> {
         program.MainScreen.SystemConfigFolder = system;
         program.MainScreen.PrepareSerial = [&](SerialClass& s) { s.MapPort(1, dir.File("x")); };
         if (!program.Create()) return std::nullopt;
-        return UnitIDs[0].UnitName;
+        return program.MainScreen.UnitIDs[0].UnitName;
     }
 };
 
