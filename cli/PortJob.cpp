@@ -147,7 +147,10 @@ PortOutcome RunOnPort(const RunSettings& settings, const PortTarget& port,
         else
             outcome.Status = command.Run(context);
         out.FinishBar();
-        if (interrupted) outcome.Status = InterruptSignals::ExitStatus();
+        // A signal ends the run as interrupted even when it came after the last wait (while a
+        // file was put in place): the job did not end the way it was asked to run.
+        if (interrupted || InterruptSignals::Signal() != 0)
+            outcome.Status = InterruptSignals::ExitStatus();
         outcome.Result = ResultText(outcome.Status);
 
         std::vector<std::string> messages;

@@ -97,7 +97,7 @@ std::string HostName() {
 std::string SummaryText(const JobRecord& r) {
     char text[256];
     std::string line;
-    std::snprintf(text, sizeof text, "took %.1f s", r.WallSeconds);
+    std::snprintf(text, sizeof text, "Took %.1f s", r.WallSeconds);
     line += text;
     if (r.LeastSeconds) {
         std::snprintf(text, sizeof text, " (least %.1f s)", *r.LeastSeconds);

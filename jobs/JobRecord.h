@@ -60,7 +60,7 @@ bool AppendRecord(int fd, const JobRecord& record);
 std::string UtcTimestamp(std::chrono::system_clock::time_point when);
 std::string HostName();
 
-// "took 26.1 s; line use 11200 B/s of 11520 B/s (97%); sent 267 kB, received 11 B, resends 0,
+// "Took 26.1 s (least 25.3 s); line use 11200 B/s of 11520 B/s (97%); sent 267 kB, received 11 B, resends 0,
 // retry errors 0, checksum errors 0": the end-of-job line of the command line.
 std::string SummaryText(const JobRecord& record);
 
