@@ -188,16 +188,7 @@ void TMainScreen::HighResDelay(uint32_t microseconds) {
     if (PerfFrequency == 0) return;
     const auto counts = static_cast<int64_t>(static_cast<double>(microseconds) *
                                              static_cast<double>(PerfFrequency) * 0.000001);
-    const int64_t start = clock_.PerfCounter();
-    // Sleep while more than half a millisecond remains, then watch the counter for the rest.
-    constexpr int64_t kSpinNs = 500000;
-    for (;;) {
-        const int64_t elapsed = clock_.PerfCounter() - start;
-        if (elapsed >= counts) return;
-        const auto remainingNs = static_cast<int64_t>(static_cast<double>(counts - elapsed) * 1e9 /
-                                                      static_cast<double>(PerfFrequency));
-        if (remainingNs > kSpinNs) clock_.Sleep(std::chrono::nanoseconds(remainingNs - kSpinNs));
-    }
+    WaitUntilExactly(clock_, clock_.PerfCounter() + counts);
 }
 
 }  // namespace orvo

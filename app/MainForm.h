@@ -83,8 +83,8 @@ class TMainScreen : public Form {
     // length, or the failing result (NoHeader, BadSync, BadHeaderCrc, TooLong) with command and
     // length as the receivers leave them. Blocks like ReceiveFrame.
     uint8_t ReceiveFrameHeader(uint8_t& command, uint32_t& length, uint32_t timeout);
-    // Busy-waits that many microseconds on the high-resolution counter (sleeps all but the
-    // last fraction of a millisecond); returns at once when PerfFrequency is 0.
+    // Waits that many microseconds on the high-resolution counter, exactly: sleeps all but the
+    // clock's wake-up error, then watches the counter; returns at once when PerfFrequency is 0.
     void HighResDelay(uint32_t microseconds);
 
     // Controls.

@@ -1,46 +1,148 @@
 #include "link/Clock.h"
 
+#include <sys/prctl.h>
 #include <time.h>
 
 #include <algorithm>
-#include <thread>
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <mutex>
 
 namespace orvo {
 namespace {
 
 constexpr int64_t kNsPerMs = 1000000;
+constexpr int64_t kNsPerSecond = 1000000000;
 
 int64_t MonotonicNs() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+    return static_cast<int64_t>(now.tv_sec) * kNsPerSecond + now.tv_nsec;
 }
+
+void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+// What the recent sleeps of one length class overslept. A sleep wakes later the longer it
+// was (the processor has gone into deeper idle states), so short, middle and long sleeps each
+// keep their own record. The estimate is the second largest of the last 16, which leaves out
+// a single preemption but covers nearly every wake-up.
+class WakeUpRecord {
+  public:
+    int64_t Estimate(int64_t sleepNs) {
+        std::lock_guard<std::mutex> guard(lock_);
+        const Class& c = classes_[ClassOf(sleepNs)];
+        int64_t largest = 0;
+        int64_t second = 0;
+        for (const int64_t late : c.Late) {
+            if (late > largest) {
+                second = largest;
+                largest = late;
+            } else if (late > second) {
+                second = late;
+            }
+        }
+        return std::clamp(second, kLeast, kMost);
+    }
+    void Note(int64_t sleepNs, int64_t lateNs) {
+        std::lock_guard<std::mutex> guard(lock_);
+        Class& c = classes_[ClassOf(sleepNs)];
+        c.Late[c.Next] = std::max<int64_t>(lateNs, 0);
+        c.Next = (c.Next + 1) % c.Late.size();
+    }
+
+  private:
+    static constexpr int64_t kLeast = 10000;
+    static constexpr int64_t kMost = kNsPerMs;
+    static constexpr int64_t kFirstGuess = 100000;
+    struct Class {
+        Class() { Late.fill(kFirstGuess); }
+        std::array<int64_t, 16> Late;
+        size_t Next = 0;
+    };
+    static size_t ClassOf(int64_t sleepNs) {
+        return sleepNs < kNsPerMs ? 0 : sleepNs < 10 * kNsPerMs ? 1 : 2;
+    }
+    std::mutex lock_;
+    std::array<Class, 3> classes_;
+};
 
 class MonotonicClock final : public Clock {
   public:
     uint32_t TickCount() override { return static_cast<uint32_t>(MonotonicNs() / kNsPerMs); }
-    int64_t PerfFrequency() override { return 1000000000; }
+    int64_t PerfFrequency() override { return kNsPerSecond; }
     int64_t PerfCounter() override { return MonotonicNs(); }
     uint32_t ClockIncrement100ns() override {
         // The tick count advances every millisecond; a coarser clock advances less often.
         timespec res{};
         int64_t ns = kNsPerMs;
         if (clock_getres(CLOCK_MONOTONIC, &res) == 0)
-            ns =
-                std::max<int64_t>(ns, static_cast<int64_t>(res.tv_sec) * 1000000000 + res.tv_nsec);
+            ns = std::max<int64_t>(ns,
+                                   static_cast<int64_t>(res.tv_sec) * kNsPerSecond + res.tv_nsec);
         return static_cast<uint32_t>((ns + 99) / 100);
     }
     void Sleep(std::chrono::nanoseconds duration) override {
-        if (duration.count() > 0) std::this_thread::sleep_for(duration);
+        if (duration.count() > 0) SleepUntil(MonotonicNs() + duration.count());
     }
+    void SleepUntil(int64_t counter) override {
+        // The kernel may otherwise let a sleep of this thread run 50 us or more beyond its
+        // deadline to gather wake-ups.
+        thread_local const bool leastSlack = prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0) == 0;
+        (void)leastSlack;
+        const int64_t from = MonotonicNs();
+        if (counter <= from) return;
+        const timespec deadline{static_cast<time_t>(counter / kNsPerSecond),
+                                static_cast<long>(counter % kNsPerSecond)};
+        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
+        }
+        record_.Note(counter - from, MonotonicNs() - counter);
+    }
+    int64_t WakeUpErrorNs(int64_t sleepNs) override { return record_.Estimate(sleepNs); }
     int64_t TickAndPhase(uint32_t& tick) override {
         const int64_t ns = MonotonicNs();
         tick = static_cast<uint32_t>(ns / kNsPerMs);
         return ns % kNsPerMs;
     }
+
+  private:
+    WakeUpRecord record_;
 };
 
 }  // namespace
+
+void Clock::SleepUntil(int64_t counter) {
+    const int64_t frequency = PerfFrequency();
+    if (frequency <= 0) return;
+    for (;;) {
+        const int64_t ahead = counter - PerfCounter();
+        if (ahead <= 0) return;
+        Sleep(std::chrono::nanoseconds(static_cast<int64_t>(
+            std::ceil(static_cast<double>(ahead) * 1e9 / static_cast<double>(frequency)))));
+    }
+}
+
+int64_t CountsIn(Clock& clock, int64_t ns) {
+    const int64_t frequency = clock.PerfFrequency();
+    if (frequency == kNsPerSecond) return ns;
+    return static_cast<int64_t>(
+        std::ceil(static_cast<double>(ns) * static_cast<double>(frequency) * 1e-9));
+}
+
+void WaitUntilExactly(Clock& clock, int64_t counter) {
+    const int64_t frequency = clock.PerfFrequency();
+    if (frequency <= 0) return;
+    const int64_t ahead = counter - clock.PerfCounter();
+    if (ahead <= 0) return;
+    const auto aheadNs =
+        static_cast<int64_t>(static_cast<double>(ahead) * 1e9 / static_cast<double>(frequency));
+    const int64_t spinNs = clock.WakeUpErrorNs(aheadNs);
+    if (aheadNs > spinNs) clock.SleepUntil(counter - CountsIn(clock, spinNs));
+    while (clock.PerfCounter() < counter) CpuRelax();
+}
 
 Clock& SystemClock() {
     static MonotonicClock clock;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <vector>
 
@@ -285,14 +286,14 @@ bool SerialClass::Open() {
     lastFailure_ = {};
     lastTracedFailure_.clear();
     // Start bit, data bits, a parity bit unless none, stop bits.
-    const uint32_t bitsPerByte =
-        1u + DataBits + (Parity == 'N' || Parity == 'n' ? 0u : 1u) + StopBitCount;
+    bitsPerChar_ = 1u + DataBits + (Parity == 'N' || Parity == 'n' ? 0u : 1u) + StopBitCount;
+    lineIdleAt_ = 0;
     port->SetWriteTurn([this] {
         if (writeTurn_) writeTurn_();
         return !cut_.load();
     });
     Reader = std::make_unique<TRead>(std::move(port), dataListener_, &trace_, clock_, &wake_,
-                                     static_cast<uint32_t>(BaudRate) / bitsPerByte);
+                                     static_cast<uint32_t>(BaudRate) / bitsPerChar_);
     if (receiveMode_ == ReceiveMode::Thread) Reader->Start();
     Opened = 1;
     if (trace_) {
@@ -311,6 +312,10 @@ void SerialClass::Close() {
         return;
     }
     if (!Opened) return;
+    // Closing puts back the line setting the port had; bytes still on the line would go out
+    // at it, or not at all. (A Write has waited for the line already unless it was cut, and a
+    // cut abandons the rest: this wait runs no write turn.)
+    WaitForLine(false);
     Opened = 0;
     Reader->Stop();
     failed_ = failed_ || Reader->HungUp();
@@ -327,17 +332,49 @@ bool SerialClass::Write(const uint8_t* data, uint32_t count) {
     if (!Reader || PortFailed() || writing_) return false;
     if (trace_) trace_(clock_.TickCount(), TraceEvent::Write, HexDump(data, count));
     cut_.store(false);
+    // The bytes start on the line now, or once it has carried what went before.
+    const int64_t start = std::max(clock_.PerfCounter(), lineIdleAt_);
     writing_ = true;
-    const bool written = Reader->Port().Write(data, count);
-    writing_ = false;
-    if (written) {
-        lineCounts_[openRate_].Sent += count;
-        return true;
+    if (!Reader->Port().Write(data, count)) {
+        writing_ = false;
+        if (cut_.load()) return false;
+        failed_ = true;
+        if (trace_) trace_(clock_.TickCount(), TraceEvent::WriteFailed, {});
+        return false;
     }
-    if (cut_.load()) return false;
-    failed_ = true;
-    if (trace_) trace_(clock_.TickCount(), TraceEvent::WriteFailed, {});
-    return false;
+    lineCounts_[openRate_].Sent += count;
+    bool carried = true;
+    const int64_t frequency = clock_.PerfFrequency();
+    if (frequency > 0 && BaudRate > 0) {
+        const double seconds = static_cast<double>(count) * bitsPerChar_ / BaudRate;
+        lineIdleAt_ =
+            start + static_cast<int64_t>(std::ceil(seconds * static_cast<double>(frequency)));
+        carried = WaitForLine(true);
+    }
+    writing_ = false;
+    return carried;
+}
+
+int64_t SerialClass::LineIdleAt() {
+    return lineIdleAt_ != 0 ? lineIdleAt_ : clock_.PerfCounter();
+}
+
+bool SerialClass::WaitForLine(bool turns) {
+    if (lineIdleAt_ == 0) return true;
+    // In slices, with the write turn between them, so that CANCEL is heard while a long
+    // write is still on the line.
+    const int64_t slice = CountsIn(clock_, int64_t{kWriteTurnMs} * 1000000);
+    for (;;) {
+        const int64_t now = clock_.PerfCounter();
+        if (now >= lineIdleAt_) return true;
+        if (cut_.load() || PortFailed()) {
+            PurgeTx();
+            return false;
+        }
+        clock_.SleepUntil(std::min(lineIdleAt_, now + slice));
+        // Only while the line is still busy: a short write lets no user events run.
+        if (turns && writeTurn_ && clock_.PerfCounter() < lineIdleAt_) writeTurn_();
+    }
 }
 
 std::map<jobs::LineRate, SerialClass::LineCount> SerialClass::LineCounts() {
@@ -372,6 +409,7 @@ void SerialClass::ClearBuffer() {
 
 void SerialClass::PurgeTx() {
     if (Reader) Reader->Port().PurgeTx();
+    lineIdleAt_ = 0;
 }
 
 void SerialClass::StartTimer(uint32_t ms) {
@@ -394,9 +432,8 @@ uint32_t SerialClass::TimerRemaining() {
 }
 
 void SerialClass::Delay(uint32_t ms) {
-    // The last fraction of a millisecond is watched on the clock, so that the wake-up latency
-    // of a sleep cannot make the pause late.
-    constexpr int64_t kSpinNs = 200000;
+    // The last stretch, as long as the clock's wake-up error, is watched on the clock, so that
+    // the wake-up latency of a sleep cannot make the pause late.
     constexpr int64_t kNsPerMs = 1000000;
     uint32_t start = 0;
     clock_.TickAndPhase(start);
@@ -409,7 +446,8 @@ void SerialClass::Delay(uint32_t ms) {
         // (ms - elapsed) whole ticks plus the rest of the present one when its phase is known.
         int64_t aheadNs = static_cast<int64_t>(ms - elapsed) * kNsPerMs;
         if (phase >= 0) aheadNs += kNsPerMs - phase;
-        if (aheadNs > kSpinNs) clock_.Sleep(std::chrono::nanoseconds(aheadNs - kSpinNs));
+        const int64_t spinNs = clock_.WakeUpErrorNs(aheadNs);
+        if (aheadNs > spinNs) clock_.Sleep(std::chrono::nanoseconds(aheadNs - spinNs));
     }
 }
 

@@ -133,8 +133,9 @@ class SerialClass {
     // and starts the receive thread. Blocks only for the open itself. True on success.
     // Virtual so that a test can stand in a port that refuses some line settings.
     virtual bool Open();
-    // Stops the receive thread and gives the port back as it was found. Blocks until the
-    // thread has ended (at most a few ms). Nothing when closed.
+    // Waits until the line has carried what was written (cut as Write's wait is), stops the
+    // receive thread and gives the port back as it was found. Blocks until the thread has
+    // ended (at most a few ms). Nothing when closed.
     void Close();
     bool IsOpen() const { return Opened != 0; }
     // Why the last Open failed: the device tried, the kind of fault and the platform's reason
@@ -142,10 +143,13 @@ class SerialClass {
     const PortOpenFailure& LastOpenFailure() const { return lastFailure_; }
 
     // Block until the bytes have been handed to the driver and transmitted, at most for twice
-    // their line time plus a margin of seconds without progress; the write turn runs every few
-    // ms meanwhile. True when every byte went to a live port. False at once on a closed or
+    // their line time plus a margin of seconds without progress, and then until the line can
+    // have carried them at its setting (a pseudo-terminal, or an adapter that cannot see its
+    // own queue empty, says "transmitted" while bytes still wait to go out); the write turn
+    // runs every few ms meanwhile. True when every byte went to a live port. False at once on a closed or
     // failed port; false also when the port refuses the write, is gone or takes nothing in
-    // that time (the port has then failed), or when CutWrite ended it (it has not).
+    // that time (the port has then failed), or when CutWrite ended it (it has not; what was
+    // still pending is then abandoned).
     bool WriteByte(uint8_t byte);
     bool Write(const uint8_t* data, uint32_t count);
     // Ends a Write in progress at its next turn (within a few ms), without marking the port
@@ -161,13 +165,18 @@ class SerialClass {
     // the receive thread saw the device hang up. Stays true after Close; the next Open clears
     // it. Every wait for the unit ends on it as on CANCEL. Does not block.
     bool PortFailed() const { return failed_ || (Reader && Reader->HungUp()); }
+    // The counter value (of the clock's high-resolution counter) at which the line will have
+    // carried the last byte written, or has; the present counter when nothing was written
+    // since the port was opened or its output purged. A pause "after the line is idle" counts
+    // from here. Does not block.
+    int64_t LineIdleAt();
 
     // Ring access; none blocks. ReadByte gives 0 on an empty ring.
     uint8_t ReadByte();
     void Read(uint8_t* data, uint32_t& count);
     uint32_t BytesAvailable();
     void ClearBuffer();
-    // Abandons pending output. Does not block.
+    // Abandons pending output; the line counts as idle from now. Does not block.
     void PurgeTx();
 
     // One-shot millisecond timer; tick differences are taken modulo 2^32. Do not block.
@@ -230,6 +239,9 @@ class SerialClass {
     // The receive-thread object for a ring access, fed first in ReceiveMode::Caller; nullptr
     // when closed.
     TRead* Ring();
+    // Sleeps until LineIdleAt, running the write turn every few ms when `turns`; false (with
+    // what is pending abandoned) when CutWrite or a failure of the port ended it first.
+    bool WaitForLine(bool turns);
 
     Clock& clock_;
     std::unique_ptr<TRead> Reader;
@@ -246,6 +258,8 @@ class SerialClass {
     std::atomic<bool> cut_{false};
     bool writing_ = false;
     std::function<void()> writeTurn_;
+    uint32_t bitsPerChar_ = 10;  // start, data, parity and stop bits of the open setting
+    int64_t lineIdleAt_ = 0;     // counter at which the line has carried every byte; 0: idle
     int32_t lastOpenBaud_ = 0;  // rate of the last successful Open, for the trace's Rate event
     PortOpenFailure lastFailure_;
     // The trace text of the last failed Open while nothing else was traced since, so that

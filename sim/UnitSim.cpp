@@ -349,8 +349,14 @@ bool UnitSim::Engine::ReadInput(size_t limit, size_t& taken) {
         SampleLine(Clock::now());
         std::vector<ReceivedByte> bytes;
         bytes.reserve(static_cast<size_t>(n - 1));
+        const bool paced = PaceInput && !InputIdle;
+        const auto byteTime = InputByteTime();
+        const size_t before = taken - static_cast<size_t>(n - 1);
         for (ssize_t i = 1; i < n; ++i) {
-            bytes.push_back({buffer[i], s.Rate, s.StopBits, now, now < DeafUntil});
+            const SteadyTime carried =
+                paced ? InputDue + byteTime * static_cast<int64_t>(before + static_cast<size_t>(i))
+                      : now;
+            bytes.push_back({buffer[i], s.Rate, s.StopBits, now, now < DeafUntil, carried});
         }
         {
             std::lock_guard lock(Sim.mu_);

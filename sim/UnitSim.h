@@ -105,6 +105,9 @@ struct ReceivedByte {
     uint16_t StopBits = 0;
     SteadyTime Time{};
     bool Lost = false;  // arrived while the unit was deaf
+    // When the line had carried it: its read time, or with paced input the end of its wire
+    // time, counted from the moment the burst it belongs to began on the line.
+    SteadyTime Carried{};
 };
 
 // One frame parsed from the incoming bytes (heard or not).

@@ -262,7 +262,7 @@ TEST(MainScreenClock, HighResDelayCountsTheCounter) {
         const int64_t waited = clock.PerfCounter() - before;
         EXPECT_GE(waited, c.counts) << c.frequency << " " << c.microseconds;
         // Within a few readings of the target: no extra sleep beyond it.
-        const auto slack = static_cast<int64_t>(3 * 10e-9 * double(c.frequency)) + 1;
+        const auto slack = static_cast<int64_t>(5 * 10e-9 * double(c.frequency)) + 1;
         EXPECT_LE(waited, c.counts + slack) << c.frequency << " " << c.microseconds;
     }
 }

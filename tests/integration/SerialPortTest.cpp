@@ -306,6 +306,8 @@ TEST_F(SerialPty, FullRingLeavesTheRestInTheDriverUntilTaken) {
 }
 
 TEST_F(SerialPty, WriteHandsEveryByteToTheLine) {
+    // Write waits until the line can have carried the bytes: a fast line keeps that short.
+    serial_.SetBaud(3000000);
     ASSERT_TRUE(serial_.Open());
     serial_.WriteByte(0xAA);
     serial_.Write(std::vector<uint8_t>{0x55, 0x04}.data(), 2);

@@ -523,10 +523,9 @@ TEST_P(SendTest, SendsOneFrameInPiecesOf100Bytes) {
     EXPECT_TRUE(frames[0].Complete);
     EXPECT_TRUE(frames[0].PayloadCrcOk);
     EXPECT_TRUE(frames[0].Payload == c.file) << "the unit must receive the file unchanged";
-    // The port's close puts the terminal back to its first setting right after the last write;
-    // a unit still reading a long frame then may take its tail for another rate. Short frames
-    // are read before that.
-    if (c.file.size() > 1000 && !frames[0].Heard) return;
+    // The port closes (putting back its first setting) only once the line has carried the
+    // last byte, so even a long frame is heard whole at the rate it was sent at.
+    EXPECT_TRUE(frames[0].Heard);
     ASSERT_TRUE(userData->WaitFor([](const auto& r) { return r.Writes == 1; }, 30s));
     EXPECT_EQ(userData->Record().Stored, c.file) << "the unit must store the file unchanged";
 }

@@ -1,0 +1,151 @@
+// The line's clock against a simulated unit that reads no faster than the line carries the
+// bytes: nothing the program wrote reaches the unit after the program closed the port or
+// changed the rate, and the pause after a block counts from the moment its last byte left the
+// line, not from the moment the pseudo-terminal took it.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "UpdateRig.h"
+#include "link/serclass.h"
+#include "sim/UnitSim.h"
+
+namespace orvo::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Steady = std::chrono::steady_clock;
+
+// The unit's clock may stamp a byte a little after the program's clock saw the line idle:
+// the unit notices the start of a burst only when its thread runs.
+constexpr auto kNoticeSlack = 20ms;
+
+std::vector<sim::ReceivedByte> WaitForBytes(sim::UnitSim& sim, size_t n) {
+    const auto until = Steady::now() + 10s;
+    std::vector<sim::ReceivedByte> got = sim.Received();
+    while (got.size() < n && Steady::now() < until) {
+        std::this_thread::sleep_for(10ms);
+        got = sim.Received();
+    }
+    return got;
+}
+
+TEST(LineTime, NoByteReachesTheUnitAfterTheCloseOrTheRateChange) {
+    for (const bool rateChange : {false, true}) {
+        SCOPED_TRACE(rateChange ? "rate change" : "close");
+        sim::SimConfig config;
+        config.ListenRates = {19200};
+        config.PaceInput = true;
+        sim::UnitSim sim(config);
+        ASSERT_TRUE(sim.Start());
+        SerialClass serial;
+        serial.MapPort(1, sim.SlavePath());
+        serial.SetBaud(19200);
+        serial.SetStopBits(1);
+        ASSERT_TRUE(serial.Open());
+        // 0.78 s on the line at 19200 with 10 bits a byte.
+        const std::vector<uint8_t> bytes = FirmwarePattern(1500);
+        const auto start = Steady::now();
+        serial.Write(bytes.data(), static_cast<uint32_t>(bytes.size()));
+        const auto returned = Steady::now();
+        if (rateChange) {
+            serial.SetBaud(115200);
+            EXPECT_TRUE(serial.Open());
+        }
+        serial.Close();
+
+        EXPECT_GE(returned - start, 780ms) << "Write returned before the line carried the bytes";
+        const std::vector<sim::ReceivedByte> got = WaitForBytes(sim, bytes.size());
+        ASSERT_EQ(got.size(), bytes.size());
+        const auto late = got.back().Carried - returned;
+        EXPECT_LE(late, kNoticeSlack)
+            << "the last byte reached the unit "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(late).count()
+            << " ms after the program went on to close or switch the port";
+    }
+}
+
+// Runs of bytes the unit received with no pause between them (an idle line of a millisecond
+// or more parts them; the bytes of one block are written in pieces).
+struct Burst {
+    Steady::time_point Begin;  // when its first byte began on the line
+    Steady::time_point End;    // when its last byte had been carried
+    size_t Bytes = 0;
+};
+
+std::vector<Burst> Bursts(const std::vector<sim::ReceivedByte>& got,
+                          std::chrono::nanoseconds byteTime) {
+    std::vector<Burst> bursts;
+    for (const sim::ReceivedByte& b : got) {
+        if (bursts.empty() || b.Carried - bursts.back().End > byteTime + 1ms)
+            bursts.push_back({b.Carried - byteTime, b.Carried, 0});
+        bursts.back().End = b.Carried;
+        ++bursts.back().Bytes;
+    }
+    return bursts;
+}
+
+struct PauseCase {
+    const char* name;
+    UnitModel model;
+    size_t size;
+    size_t blocks;
+    size_t blockBytes;  // on the line, with number and CRC
+};
+
+TEST(LineTime, PauseAfterABlockCountsFromItsLastByteOnTheLine) {
+    const PauseCase cases[] = {
+        {"paced",
+         {.BlockTransfer = 1,
+          .BaudDefault = 9600,
+          .BaudProgram = 19200,
+          .StopBits = 1,
+          .EraseTime = 100,
+          .BlockTime = 40},
+         700,
+         3,
+         258},
+        {"numbered",
+         {.BlockTransfer = 2,
+          .BaudDefault = 9600,
+          .BaudProgram = 57600,
+          .StopBits = 1,
+          .EraseTime = 100,
+          .BlockTime = 40},
+         2048,
+         2,
+         1028},
+    };
+    for (const PauseCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The unit itself wants 30 of the 40 ms after every block before the next may come.
+        UpdateRig rig(c.model, 0, {.EraseTimeMs = 50, .BlockTimeMs = 30});
+        rig.Sim->UpdateConfig([](sim::SimConfig& config) { config.PaceInput = true; });
+        rig.Choose(FirmwarePattern(c.size));
+        rig.Update();
+        ASSERT_TRUE(rig.WaitFinished()) << rig.Faults();
+        EXPECT_EQ(rig.Record().LostBlocks, 0u) << "a block came while the unit programmed";
+
+        const auto byteTime = std::chrono::nanoseconds(1000000000LL * 10 / c.model.BaudProgram);
+        std::vector<sim::ReceivedByte> got = rig.Sim->Received();
+        got.erase(got.begin(), got.begin() + 9);  // the start frame
+        const std::vector<Burst> bursts = Bursts(got, byteTime);
+
+        ASSERT_EQ(bursts.size(), c.blocks) << "blocks ran into each other on the line";
+        for (size_t i = 0; i + 1 < bursts.size(); ++i) {
+            EXPECT_EQ(bursts[i].Bytes, c.blockBytes);
+            const auto idle = bursts[i + 1].Begin - bursts[i].End;
+            EXPECT_GE(idle, 40ms - kNoticeSlack)
+                << "line idle for "
+                << std::chrono::duration_cast<std::chrono::microseconds>(idle).count()
+                << " us after block " << i;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace orvo::test
