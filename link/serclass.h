@@ -146,9 +146,9 @@ class SerialClass {
     // their line time plus a margin of seconds without progress, and then until the line can
     // have carried them at its setting (a pseudo-terminal, or an adapter that cannot see its
     // own queue empty, says "transmitted" while bytes still wait to go out); the write turn
-    // runs every few ms meanwhile. True when every byte went to a live port. False at once on a closed or
-    // failed port; false also when the port refuses the write, is gone or takes nothing in
-    // that time (the port has then failed), or when CutWrite ended it (it has not; what was
+    // runs every few ms meanwhile. True when every byte went to a live port. False at once on a
+    // closed or failed port; false also when the port refuses the write, is gone or takes nothing
+    // in that time (the port has then failed), or when CutWrite ended it (it has not; what was
     // still pending is then abandoned).
     bool WriteByte(uint8_t byte);
     bool Write(const uint8_t* data, uint32_t count);
@@ -260,7 +260,7 @@ class SerialClass {
     std::function<void()> writeTurn_;
     uint32_t bitsPerChar_ = 10;  // start, data, parity and stop bits of the open setting
     int64_t lineIdleAt_ = 0;     // counter at which the line has carried every byte; 0: idle
-    int32_t lastOpenBaud_ = 0;  // rate of the last successful Open, for the trace's Rate event
+    int32_t lastOpenBaud_ = 0;   // rate of the last successful Open, for the trace's Rate event
     PortOpenFailure lastFailure_;
     // The trace text of the last failed Open while nothing else was traced since, so that
     // the same failure tried again at once (start-up, then the command) is said once.

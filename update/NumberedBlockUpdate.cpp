@@ -146,13 +146,15 @@ void TUpdateScreen::NumberedBlockUpdate(uint8_t command) {
         LabelBlocks.SetCaption(Counter("Block: ", next, ofBlocks));
         BlockPause();
 
-        // The unit gets time after the last block to ask for blocks again; a cancel does not
-        // cut this short.
+        // The unit gets time after the last block to ask for blocks again. A cancel ends it:
+        // the requests that came are still read, but the loop ends before it would resend.
         if (sent >= n) {
             unreadSinceLastBlock = 0;
             lastBlockTick = serial.GetClock().TickCount();
-            for (uint32_t i = 0; i < kFinalWaitSteps && !serial.PortFailed(); ++i) {
-                serial.Delay(kFinalWaitStepMs);
+            const int64_t start = serial.GetClock().PerfCounter();
+            for (uint32_t i = 1; i <= kFinalWaitSteps; ++i) {
+                const int64_t stepNs = int64_t{i} * kFinalWaitStepMs * 1000000;
+                if (!PauseUntil(start + CountsIn(serial.GetClock(), stepNs))) break;
                 App.ProcessMessages();
             }
         }

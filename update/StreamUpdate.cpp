@@ -86,7 +86,7 @@ void TUpdateScreen::StreamUpdate() {
     ProgressBar1.SetPosition(0);
     ProgressBar1.SetMax(static_cast<int32_t>(total / kPieceSize + 2));
 
-    if (serial.Write(header.data(), kHeaderSize)) serial.Delay(kHeaderPauseMs);
+    if (serial.Write(header.data(), kHeaderSize)) PauseAfterLine(kHeaderPauseMs);
 
     uint32_t sent = 0;
     while (sent < total && CancelRequested == 0 && !serial.PortFailed()) {

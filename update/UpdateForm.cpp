@@ -15,6 +15,7 @@ namespace orvo {
 
 namespace {
 constexpr uint32_t kEraseStepMs = 100;
+constexpr int64_t kNsPerMs = 1000000;
 
 // Restores the running flag however a protocol ends.
 class RunningGuard {
@@ -210,21 +211,26 @@ bool TUpdateScreen::ImageFits(FirmwareImage& image, uint64_t maxBytes) {
 }
 
 void TUpdateScreen::EraseWait() {
-    uint32_t steps = static_cast<uint32_t>(main_.SelEraseTime) / kEraseStepMs;
-    while (CancelRequested == 0 && steps != 0 && !main_.Serial->PortFailed()) {
-        main_.Serial->Delay(kEraseStepMs);
+    // A negative erase time is no wait (as an unsigned count it would be about 49.7 days).
+    const uint32_t steps =
+        static_cast<uint32_t>(std::max<int32_t>(main_.SelEraseTime, 0)) / kEraseStepMs;
+    Clock& clock = main_.Serial->GetClock();
+    const int64_t start = clock.PerfCounter();
+    // Each step ends at its own place from the start, so the steps do not drift.
+    for (uint32_t step = 1; step <= steps && CancelRequested == 0; ++step) {
+        if (!PauseUntil(start + CountsIn(clock, int64_t{step} * kEraseStepMs * kNsPerMs))) break;
         App.ProcessMessages();
         ProgressBar1.StepIt();
-        --steps;
     }
 }
 
 void TUpdateScreen::BlockPause() {
     // A negative block time would turn into a pause of about 71 minutes after every block,
-    // one that neither CANCEL nor a close can end: it counts as no pause.
+    // one that neither CANCEL nor a close can end: it counts as no pause. The pause counts
+    // from the moment the block's last byte has left the line.
     const uint32_t blockMs = static_cast<uint32_t>(std::max<int32_t>(main_.SelBlockTime, 0));
     if (main_.PerfFrequency != 0) {
-        main_.HighResDelay(blockMs * 1000u);
+        PauseAfterLine(blockMs);
     } else {
         main_.Serial->Delay(blockMs + static_cast<uint32_t>(std::max(main_.TickResolutionMs, 0)));
     }
@@ -235,6 +241,37 @@ bool TUpdateScreen::EndOnPortFailure(FirmwareImage& image) {
     App.MessageBox(kPortFailed, "Error", MsgButtons::OK);
     ReturnToIdle(image);
     return true;
+}
+
+bool TUpdateScreen::PauseAfterLine(uint32_t ms) {
+    Clock& clock = main_.Serial->GetClock();
+    if (clock.PerfFrequency() <= 0) {
+        main_.Serial->Delay(ms);
+        return CancelRequested == 0 && !main_.Serial->PortFailed();
+    }
+    return PauseUntil(main_.Serial->LineIdleAt() + CountsIn(clock, int64_t{ms} * kNsPerMs));
+}
+
+bool TUpdateScreen::PauseUntil(int64_t deadline) {
+    Clock& clock = main_.Serial->GetClock();
+    const auto ended = [this] { return CancelRequested != 0 || main_.Serial->PortFailed(); };
+    const int64_t frequency = clock.PerfFrequency();
+    if (frequency <= 0) return !ended();
+    // Shorter waits let no user events run (a CANCEL waits at most this long); a longer one
+    // waits on the application until this much is left, then exactly.
+    constexpr int64_t kEventWaitFromMs = 100;
+    constexpr int64_t kExactStretchMs = 5;
+    const int64_t countsPerMs = std::max<int64_t>(frequency / 1000, 1);
+    if (deadline - clock.PerfCounter() > kEventWaitFromMs * countsPerMs) {
+        for (;;) {
+            if (ended()) return false;
+            const int64_t leftMs = (deadline - clock.PerfCounter()) / countsPerMs;
+            if (leftMs <= kExactStretchMs) break;
+            App.WaitForEvent(static_cast<uint32_t>(leftMs - kExactStretchMs));
+        }
+    }
+    WaitUntilExactly(clock, deadline);
+    return !ended();
 }
 
 void TUpdateScreen::ReturnToIdle(FirmwareImage& image) {

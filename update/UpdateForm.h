@@ -111,6 +111,13 @@ class TUpdateScreen : public Form {
     // end: the update cannot have completed. Shows kPortFailed and returns to idle; false
     // when the port is sound.
     bool EndOnPortFailure(FirmwareImage& image);
+    // Waits until the clock's counter reaches `deadline`. A long wait goes through the
+    // application's event wait, so that CANCEL or a close ends it within a few ms; the last
+    // stretch of every wait is exact. False when a cancel came, or the port failed, before the
+    // deadline.
+    bool PauseUntil(int64_t deadline);
+    // PauseUntil `ms` after the line has carried the last byte written.
+    bool PauseAfterLine(uint32_t ms);
     void ReturnToIdle(FirmwareImage& image);
     void SetStatus(const char* text);
 

@@ -27,6 +27,7 @@ struct Model {
     int32_t BaudDefault = 19200;
     int32_t BaudProgram = 115200;
     int32_t EraseTime = 200;
+    int32_t BlockTime = 5;
 };
 
 std::vector<uint8_t> Pattern(size_t n) {
@@ -49,10 +50,13 @@ class UpdateCommandLine : public ::testing::Test {
                 "\nBaudProgram=" + std::to_string(m.BaudProgram) +
                 "\nStopBits=1\nBlockTransfer=" + std::to_string(m.BlockTransfer) +
                 "\nBlockTransferEraseTime=" + std::to_string(m.EraseTime) +
-                "\nBlockTransferBlockTime=5\n");
+                "\nBlockTransferBlockTime=" + std::to_string(m.BlockTime) + "\n");
         sim::SimConfig config;
         config.ListenRates = {m.BaudDefault};
         config.AnswerRate = m.BaudDefault;
+        // The program waits until the line can have carried what it wrote; a unit that read
+        // faster would see the pieces of the stream as bursts with long silences between.
+        config.PaceInput = true;
         sim = std::make_unique<sim::UnitSim>(config);
         unit = std::make_unique<sim::UpdateUnit>(*sim, settings);
         ASSERT_TRUE(sim->Start());
@@ -150,6 +154,29 @@ TEST_F(UpdateCommandLine, InterruptDuringTheEraseWait_Exits130WithoutBlocks) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2000ms);
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(unit->Record().Phases.size(), 1u) << "blocks were sent after the interrupt";
+}
+
+// The pause after a block is a minute long here; the interrupt ends it.
+TEST_F(UpdateCommandLine, InterruptDuringALongBlockPause_Exits130) {
+    Start({.BlockTransfer = 1,
+           .BaudDefault = 19200,
+           .BaudProgram = 38400,
+           .EraseTime = 0,
+           .BlockTime = 60000},
+          {.EraseTimeMs = 0});
+    test::Child child(ORVO_EXE, Args(Firmware("Orvo_fw.bin", 1000)));
+    constexpr size_t kFirstBlock = 9 + 258;  // start frame, block and its CRC
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (sim->Received().size() < kFirstBlock && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_GE(sim->Received().size(), kFirstBlock);
+    const auto start = std::chrono::steady_clock::now();
+    child.Signal(SIGINT);
+    const RunResult r = child.Wait(10s);
+    EXPECT_EQ(r.ExitCode, 130) << r.Err;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2000ms);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(sim->Received().size(), kFirstBlock) << "a block was sent after the interrupt";
 }
 
 }  // namespace

@@ -221,6 +221,56 @@ TEST(PacedBlockUpdate, NegativeBlockTimeMakesNoPause) {
     EXPECT_TRUE(rig.Idle());
 }
 
+// A negative erase time is no wait, not one of about 49.7 days.
+TEST(PacedBlockUpdate, NegativeEraseTimeMakesNoWait) {
+    UpdateRig rig({.BlockTransfer = 1,
+                   .BaudDefault = 19200,
+                   .BaudProgram = 38400,
+                   .StopBits = 1,
+                   .EraseTime = -1,
+                   .BlockTime = 5},
+                  0, {.EraseTimeMs = 0});
+    rig.Choose(FirmwarePattern(300));
+    const auto start = std::chrono::steady_clock::now();
+    rig.Update();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5000ms);
+    ASSERT_TRUE(rig.WaitFinished()) << rig.Faults();
+    EXPECT_EQ(rig.Record().Image, rig.Firmware);
+}
+
+// CANCEL ends a long pause after a block at once, in either block protocol. The block time is
+// beyond what a count of microseconds in 32 bits holds (4294967 ms), so a product that wrapped
+// would make a short pause and send every block.
+TEST(BlockUpdateCancel, CancelEndsALongBlockPause) {
+    for (const int32_t blockTransfer : {1, 2}) {
+        SCOPED_TRACE(blockTransfer);
+        UpdateRig rig({.BlockTransfer = blockTransfer,
+                       .BaudDefault = 19200,
+                       .BaudProgram = 38400,
+                       .StopBits = 1,
+                       .EraseTime = 0,
+                       .BlockTime = 4300000},
+                      0, {.EraseTimeMs = 0});
+        rig.Choose(FirmwarePattern(3000));
+        TUpdateScreen& screen = rig.Screen();
+        std::chrono::steady_clock::time_point cancelled{};
+        rig.App.OnIdle = [&] {
+            if (screen.ProgressBar1.Position() >= 1 && cancelled.time_since_epoch().count() == 0) {
+                cancelled = std::chrono::steady_clock::now();
+                screen.CancelBitBtnClick();
+            }
+        };
+        rig.Update();
+        ASSERT_NE(cancelled.time_since_epoch().count(), 0) << "the first block never went out";
+        EXPECT_LT(std::chrono::steady_clock::now() - cancelled, 1000ms)
+            << "the pause went on after CANCEL";
+        EXPECT_TRUE(rig.Idle());
+        std::this_thread::sleep_for(100ms);
+        const size_t blockBytes = blockTransfer == 1 ? 258 : 1028;
+        EXPECT_LE(rig.Sim->Received().size(), 9 + blockBytes) << "a block went out after CANCEL";
+    }
+}
+
 TEST(PacedBlockUpdate, CancelDuringEraseWaitSendsNoBlock) {
     UpdateRig rig(
         {.BlockTransfer = 1, .BaudDefault = 19200, .BaudProgram = 38400, .EraseTime = 3000});
