@@ -125,7 +125,8 @@ struct UpdateUnit::State {
             FirstByteSeen = true;
             Record.Phases.push_back({"blocks", atDataRate ? DataRate : b.Rate});
         }
-        if (Block.empty()) BlockLost = b.Time < BusyUntil;
+        // The unit programs from the moment the line has carried a block's last byte.
+        if (Block.empty()) BlockLost = b.Carried < BusyUntil;
         Block.push_back(value);
         return Command == Command::PacedBlocks ? PacedByte(b, ctx) : NumberedByte(b, ctx);
     }
@@ -133,7 +134,7 @@ struct UpdateUnit::State {
     bool PacedByte(const ReceivedByte& b, UnitContext& /*ctx*/) {
         const uint32_t size = std::min(kPacedBlock, Count - PacedBytesDone);
         if (Block.size() < size + 2) return true;
-        BusyUntil = b.Time + std::chrono::milliseconds(Settings.BlockTimeMs);
+        BusyUntil = b.Carried + std::chrono::milliseconds(Settings.BlockTimeMs);
         if (BlockLost) {
             ++Record.LostBlocks;
             Fault("block " + std::to_string(PacedBlocksDone) + " came while programming");
@@ -153,7 +154,7 @@ struct UpdateUnit::State {
 
     bool NumberedByte(const ReceivedByte& b, UnitContext& ctx) {
         if (Block.size() < kNumberedWire) return true;
-        BusyUntil = b.Time + std::chrono::milliseconds(Settings.BlockTimeMs);
+        BusyUntil = b.Carried + std::chrono::milliseconds(Settings.BlockTimeMs);
         const uint16_t number = Word(Block.data());
         bool bad = false;
         if (auto it = Damaged.find(number); it != Damaged.end()) {
