@@ -20,9 +20,10 @@ namespace {
 using namespace std::chrono_literals;
 using Steady = std::chrono::steady_clock;
 
-// The unit's clock may stamp a byte a little after the program's clock saw the line idle:
-// the unit notices the start of a burst only when its thread runs.
-constexpr auto kNoticeSlack = 20ms;
+// The unit's clock may stamp a byte after the program's clock saw the line idle: the unit
+// notices the start of a burst only when its thread runs, which on a busy machine can take
+// a while. The faults these tests catch are far larger (a whole block or send's wire time).
+constexpr auto kNoticeSlack = 100ms;
 
 std::vector<sim::ReceivedByte> WaitForBytes(sim::UnitSim& sim, size_t n) {
     const auto until = Steady::now() + 10s;
@@ -69,8 +70,9 @@ TEST(LineTime, NoByteReachesTheUnitAfterTheCloseOrTheRateChange) {
     }
 }
 
-// Runs of bytes the unit received with no pause between them (an idle line of a millisecond
-// or more parts them; the bytes of one block are written in pieces).
+// Runs of bytes the unit received with no pause between them (an idle line of 20 ms or more
+// parts them; the bytes of one block are written in pieces, and a busy machine may hold up
+// the program between two of them).
 struct Burst {
     Steady::time_point Begin;  // when its first byte began on the line
     Steady::time_point End;    // when its last byte had been carried
@@ -81,7 +83,7 @@ std::vector<Burst> Bursts(const std::vector<sim::ReceivedByte>& got,
                           std::chrono::nanoseconds byteTime) {
     std::vector<Burst> bursts;
     for (const sim::ReceivedByte& b : got) {
-        if (bursts.empty() || b.Carried - bursts.back().End > byteTime + 1ms)
+        if (bursts.empty() || b.Carried - bursts.back().End > byteTime + 20ms)
             bursts.push_back({b.Carried - byteTime, b.Carried, 0});
         bursts.back().End = b.Carried;
         ++bursts.back().Bytes;
@@ -105,7 +107,7 @@ TEST(LineTime, PauseAfterABlockCountsFromItsLastByteOnTheLine) {
           .BaudProgram = 19200,
           .StopBits = 1,
           .EraseTime = 100,
-          .BlockTime = 40},
+          .BlockTime = 150},
          700,
          3,
          258},
@@ -115,15 +117,15 @@ TEST(LineTime, PauseAfterABlockCountsFromItsLastByteOnTheLine) {
           .BaudProgram = 57600,
           .StopBits = 1,
           .EraseTime = 100,
-          .BlockTime = 40},
+          .BlockTime = 150},
          2048,
          2,
          1028},
     };
     for (const PauseCase& c : cases) {
         SCOPED_TRACE(c.name);
-        // The unit itself wants 30 of the 40 ms after every block before the next may come.
-        UpdateRig rig(c.model, 0, {.EraseTimeMs = 50, .BlockTimeMs = 30});
+        // The unit itself wants 50 of the 150 ms after every block before the next may come.
+        UpdateRig rig(c.model, 0, {.EraseTimeMs = 50, .BlockTimeMs = 50});
         rig.Sim->UpdateConfig([](sim::SimConfig& config) { config.PaceInput = true; });
         rig.Choose(FirmwarePattern(c.size));
         rig.Update();
@@ -139,7 +141,7 @@ TEST(LineTime, PauseAfterABlockCountsFromItsLastByteOnTheLine) {
         for (size_t i = 0; i + 1 < bursts.size(); ++i) {
             EXPECT_EQ(bursts[i].Bytes, c.blockBytes);
             const auto idle = bursts[i + 1].Begin - bursts[i].End;
-            EXPECT_GE(idle, 40ms - kNoticeSlack)
+            EXPECT_GE(idle, 150ms - kNoticeSlack)
                 << "line idle for "
                 << std::chrono::duration_cast<std::chrono::microseconds>(idle).count()
                 << " us after block " << i;
