@@ -7,6 +7,7 @@
 #include "app/Program.h"
 #include "gui/Fonts.h"
 #include "gui/WindowRegistry.h"
+#include "jobs/JobRecorder.h"
 
 namespace orvo::gui {
 
@@ -42,7 +43,8 @@ QProgressBar* MakeBar(QWidget& parent, ProgressBar& model, Subscriptions& subs) 
 
 }  // namespace
 
-UpdateWindow::UpdateWindow(QtApplication& app, TUpdateScreen& screen, QWidget* parent)
+UpdateWindow::UpdateWindow(QtApplication& app, const Program& program, TUpdateScreen& screen,
+                           QWidget* parent)
     : FormDialog(app, screen, parent), screen_(screen) {
     setObjectName(QStringLiteral("UpdateScreen"));
     // Fixed border with the system menu only, above the other windows.
@@ -67,6 +69,15 @@ UpdateWindow::UpdateWindow(QtApplication& app, TUpdateScreen& screen, QWidget* p
     status->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     QProgressBar* bar = MakeBar(*this, screen.ProgressBar1, subs_);
 
+    // The expected duration of the chosen file's update, on UPDATE UNIT's tooltip: the window
+    // keeps its stated controls and texts. Renewed whenever the choice or the button changes.
+    const auto estimate = [update, &program] {
+        const std::optional<jobs::JobPlan> plan = jobs::PlanChosenUpdate(program);
+        update->setToolTip(plan ? ToQString(jobs::EstimateText(*plan)) : QString());
+    };
+    subs_.Watch(screen.FileNameEdit, estimate);
+    subs_.Watch(screen.UpdateBitBtn, estimate);
+
     connect(select, &QPushButton::clicked, this,
             [this] { App().Forward(screen_, [this] { screen_.SelectFileBitBtnClick(); }); });
     connect(update, &QPushButton::clicked, this,
@@ -83,7 +94,7 @@ UpdateWindow::UpdateWindow(QtApplication& app, TUpdateScreen& screen, QWidget* p
 UpdateWindow::~UpdateWindow() = default;
 
 ORVO_GUI_WINDOW(UpdateWindow, [](WindowContext& context) -> std::unique_ptr<QWidget> {
-    return std::make_unique<UpdateWindow>(context.App, context.Core.UpdateScreen,
+    return std::make_unique<UpdateWindow>(context.App, context.Core, context.Core.UpdateScreen,
                                           &context.MainWindow);
 });
 

@@ -7,12 +7,18 @@
 #include "gui/QtApplication.h"
 #include "update/UpdateForm.h"
 
+namespace orvo {
+class Program;
+}
+
 namespace orvo::gui {
 
 class UpdateWindow : public FormDialog {
     Q_OBJECT
   public:
-    UpdateWindow(QtApplication& app, TUpdateScreen& screen, QWidget* parent);
+    // program: for the expected duration that UPDATE UNIT's tooltip shows.
+    UpdateWindow(QtApplication& app, const Program& program, TUpdateScreen& screen,
+                 QWidget* parent);
     ~UpdateWindow() override;
 
   private:

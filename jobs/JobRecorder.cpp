@@ -1,5 +1,7 @@
 #include "jobs/JobRecorder.h"
 
+#include <sys/stat.h>
+
 #include "app/Program.h"
 
 namespace orvo::jobs {
@@ -27,6 +29,16 @@ UpdateParams ParamsOf(const Program& program, const unitID_struct& unit) {
 }
 
 }  // namespace
+
+std::optional<JobPlan> PlanChosenUpdate(const Program& program) {
+    const unitID_struct* unit = ChosenUnit(program);
+    if (!unit || program.UpdateScreen.UpdateBitBtn.Enabled() == false) return std::nullopt;
+    struct stat info {};
+    if (stat(program.UpdateScreen.OpenDialog1.FileName.c_str(), &info) != 0 ||
+        !S_ISREG(info.st_mode))
+        return std::nullopt;
+    return PlanUpdate(ParamsOf(program, *unit), static_cast<uint64_t>(info.st_size));
+}
 
 const char* CommandName(JobKind kind) {
     switch (kind) {

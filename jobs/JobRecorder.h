@@ -23,6 +23,11 @@ enum class JobKind { Version, Capture, RxTest, Update, UserDataSave, UserDataSen
 // "version", "capture", "rxtest", "update", "userdata save", "userdata send".
 const char* CommandName(JobKind kind);
 
+// The traffic of the update the update window would run now: the unit of the last file
+// selection, that file's present size, the override as set. Nothing before a file matched a
+// unit or when the file cannot be read.
+std::optional<JobPlan> PlanChosenUpdate(const Program& program);
+
 class JobRecorder {
   public:
     // Resets the program's counts and starts the clock. file: the file the job reads (update,

@@ -159,6 +159,9 @@ void UpdateWindowTest::Update_RunsFromTheWindow() {
         QCOMPARE(Child<QLineEdit>(w, "FileNameEdit")->text(), QFileInfo(path).absoluteFilePath());
         auto* update = Child<QPushButton>(w, "UpdateBitBtn");
         QVERIFY(update->isEnabled());
+        // Header, 25000 bytes and their CRC, the shortest acknowledgement at 115200 with 2 stop
+        // bits, and the 500 ms after the header.
+        QCOMPARE(update->toolTip(), QStringLiteral("about 2.9 s at 115200"));
         auto* status = Child<QLabel>(w, "StatusLabel");
         QTimer poll;
         poll.setInterval(5);
