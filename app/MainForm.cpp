@@ -1,6 +1,7 @@
 #include "app/MainForm.h"
 
 #include "app/ConfigFolders.h"
+#include "app/PortMap.h"
 #include "app/SettingsForm.h"
 #include "link/Crc.h"
 #include "link/Frame.h"
@@ -46,6 +47,10 @@ void TMainScreen::FormCreate() {
     Serial->SetDataListener([&app = App] { app.NotifyData(); });
     // A write that waits for the line keeps the windows live, so that CANCEL can cut it.
     Serial->SetWriteTurn([&app = App] { app.ProcessMessages(); });
+    // COMn opens what the user's port map says, read anew at every open.
+    Serial->SetStoredPortLookup([file = PortMapFile](uint16_t port) {
+        return PortMap::Load(file).Lookup(port).value_or(std::string());
+    });
     if (PrepareSerial) PrepareSerial(*Serial);
 
     ComPort = 1;

@@ -10,6 +10,7 @@
 
 #include "app/ConfigFolders.h"
 #include "app/IniFile.h"
+#include "app/PortMap.h"
 #include "app/UnitTable.h"
 #include "jobs/JobCounters.h"
 #include "link/Clock.h"
@@ -135,6 +136,8 @@ class TMainScreen : public Form {
     std::string SystemConfigFolder{kSystemConfigFolder};
     std::function<std::unique_ptr<SerialClass>()> SerialFactory;
     std::function<void(SerialClass&)> PrepareSerial;
+    // The user's port map (default: ports.ini in the user's configuration folder).
+    std::string PortMapFile = PortMap::DefaultFile();
     // Settings of a headless run, applied like the settings dialog's OK before the port is
     // first opened.
     std::function<void(TMainScreen&)> BeforeFirstOpen;

@@ -11,10 +11,12 @@
 #include <optional>
 #include <thread>
 
+#include "app/PortMap.h"
 #include "cli/Commands.h"
 #include "cli/Interrupts.h"
 #include "cli/PortBoard.h"
 #include "cli/PortJob.h"
+#include "cli/PortsCommand.h"
 
 namespace orvo::cli {
 
@@ -34,13 +36,14 @@ std::optional<PortTarget> ParsePort(const std::string& text) {
     return std::nullopt;
 }
 
-// Every COMn the port mapping names ($ORVO_COMn).
+// Every COMn the port mapping names ($ORVO_COMn, or the user's port map).
 std::vector<std::string> MappedPorts() {
     std::vector<std::string> ports;
+    const PortMap stored = PortMap::Load(PortMap::DefaultFile());
     for (uint16_t n = 1; n <= kPortCount; ++n) {
         const std::string variable = "ORVO_COM" + std::to_string(n);
-        if (const char* path = std::getenv(variable.c_str()); path && *path)
-            ports.push_back("COM" + std::to_string(n));
+        const char* path = std::getenv(variable.c_str());
+        if ((path && *path) || stored.Lookup(n)) ports.push_back("COM" + std::to_string(n));
     }
     return ports;
 }
@@ -166,6 +169,7 @@ int RunCli(int argc, char** argv) {
                    "append a JSON line per port and job to FILE (several runs may share it)");
     cli.add_flag("--json", settings.Json, "print the job's record on stdout");
     std::vector<CommandSpec> commands = AllCommands(cli);
+    const PortsCommand portsCommand(cli);
 
     try {
         cli.parse(argc, argv);
@@ -179,6 +183,9 @@ int RunCli(int argc, char** argv) {
 
     const std::optional<std::vector<PortTarget>> ports = ResolvePorts(portNames);
     if (!ports) return kExitBadInput;
+    // The port list and map need neither the configuration nor a port.
+    if (portsCommand.Parsed())
+        return portsCommand.Run(ports->front().Number, ports->front().DevicePath);
     const CommandSpec* command = nullptr;
     for (const CommandSpec& c : commands)
         if (c.Subcommand->parsed()) command = &c;

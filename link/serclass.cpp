@@ -230,10 +230,23 @@ void SerialClass::MapPort(uint16_t port, std::string devicePath) {
         portMap_[port] = std::move(devicePath);
 }
 
-std::string SerialClass::DevicePath(uint16_t port) const {
+void SerialClass::SetStoredPortLookup(std::function<std::string(uint16_t)> lookup) {
+    storedLookup_ = std::move(lookup);
+}
+
+std::string SerialClass::DevicePath(uint16_t port, PortSource* source) const {
+    PortSource ignored = PortSource::Default;
+    PortSource& from = source ? *source : ignored;
+    from = PortSource::Given;
     if (const auto mapped = portMap_.find(port); mapped != portMap_.end()) return mapped->second;
+    from = PortSource::Environment;
     const std::string variable = "ORVO_COM" + std::to_string(port);
     if (const char* path = std::getenv(variable.c_str()); path && *path) return path;
+    from = PortSource::Stored;
+    if (storedLookup_) {
+        if (std::string stored = storedLookup_(port); !stored.empty()) return stored;
+    }
+    from = PortSource::Default;
     return "/dev/ttyS" + std::to_string(static_cast<int32_t>(port) - 1);
 }
 

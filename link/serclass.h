@@ -190,9 +190,15 @@ class SerialClass {
     // fraction of a millisecond.
     void Delay(uint32_t ms);
 
-    // Port mapping: COMn opens the path set here, else $ORVO_COMn, else /dev/ttyS(n-1).
+    // Port mapping: COMn opens the path set here (a device given for this run), else
+    // $ORVO_COMn, else what the stored-map lookup gives (the user's port map, asked at every
+    // Open so that a map changed meanwhile counts), else /dev/ttyS(n-1). Do not block beyond
+    // the lookup's small file read.
+    enum class PortSource { Given, Environment, Stored, Default };
     void MapPort(uint16_t port, std::string devicePath);
-    std::string DevicePath(uint16_t port) const;
+    // The lookup returns the stored device of COMn, or an empty string for none.
+    void SetStoredPortLookup(std::function<std::string(uint16_t)> lookup);
+    std::string DevicePath(uint16_t port, PortSource* source = nullptr) const;
 
     // Called on the receive thread whenever bytes have entered the ring (and on hang-up), so
     // that a wait of the user-interface thread can block instead of polling. Set while closed.
@@ -268,6 +274,7 @@ class SerialClass {
     jobs::LineRate openRate_;   // the setting of the open port, for the line counts
     std::map<jobs::LineRate, LineCount> lineCounts_;
     std::map<uint16_t, std::string> portMap_;
+    std::function<std::string(uint16_t)> storedLookup_;
     std::function<void()> dataListener_;
     TRead::WakeState wake_;
     TraceSink trace_;

@@ -44,6 +44,9 @@ struct UpdateFailureCase {
     uint32_t programTimeMs;  // stream: the unit's time before it would answer
     std::chrono::milliseconds within;
 };
+void PrintTo(const UpdateFailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class UpdatePortFailure : public ::testing::TestWithParam<UpdateFailureCase> {};
 

@@ -84,15 +84,27 @@ TEST(LinkModeText, ParseAcceptsOnlyWhatTheLineCanDo) {
     }
 }
 
-TEST(LinkPortMapping, MappedPathThenEnvironmentThenTtyS) {
+TEST(LinkPortMapping, GivenPathThenEnvironmentThenStoredMapThenTtyS) {
+    using Source = SerialClass::PortSource;
     SerialClass serial;
     unsetenv("ORVO_COM3");
-    EXPECT_EQ(serial.DevicePath(1), "/dev/ttyS0");
+    Source from = Source::Given;
+    EXPECT_EQ(serial.DevicePath(1, &from), "/dev/ttyS0");
+    EXPECT_EQ(from, Source::Default);
     EXPECT_EQ(serial.DevicePath(3), "/dev/ttyS2");
+    std::string stored3 = "/dev/serial/by-id/usb-X";
+    serial.SetStoredPortLookup([&stored3](uint16_t port) { return port == 3 ? stored3 : ""; });
+    EXPECT_EQ(serial.DevicePath(1), "/dev/ttyS0") << "COM1 is not in the map";
+    EXPECT_EQ(serial.DevicePath(3, &from), "/dev/serial/by-id/usb-X");
+    EXPECT_EQ(from, Source::Stored);
+    stored3 = "/dev/ttyACM0";
+    EXPECT_EQ(serial.DevicePath(3), "/dev/ttyACM0") << "the map is asked at every lookup";
     setenv("ORVO_COM3", "/dev/ttyUSB7", 1);
-    EXPECT_EQ(serial.DevicePath(3), "/dev/ttyUSB7");
+    EXPECT_EQ(serial.DevicePath(3, &from), "/dev/ttyUSB7");
+    EXPECT_EQ(from, Source::Environment);
     serial.MapPort(3, "/dev/pts/9");
-    EXPECT_EQ(serial.DevicePath(3), "/dev/pts/9");
+    EXPECT_EQ(serial.DevicePath(3, &from), "/dev/pts/9");
+    EXPECT_EQ(from, Source::Given);
     serial.MapPort(3, "");
     EXPECT_EQ(serial.DevicePath(3), "/dev/ttyUSB7") << "an empty mapping removes it";
     unsetenv("ORVO_COM3");
