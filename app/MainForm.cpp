@@ -48,8 +48,8 @@ void TMainScreen::FormCreate() {
     // A write that waits for the line keeps the windows live, so that CANCEL can cut it.
     Serial->SetWriteTurn([&app = App] { app.ProcessMessages(); });
     // COMn opens what the user's port map says, read anew at every open.
-    Serial->SetStoredPortLookup([file = PortMapFile](uint16_t port) {
-        return PortMap::Load(file).Lookup(port).value_or(std::string());
+    Serial->SetStoredPortLookup([this](uint16_t port) {
+        return PortMap::Load(PortMapFile).Lookup(port).value_or(std::string());
     });
     if (PrepareSerial) PrepareSerial(*Serial);
 
@@ -97,7 +97,9 @@ void TMainScreen::ReportPortFailure() {
 }
 
 bool TMainScreen::EnsurePortOpen() {
-    if (Serial->IsOpen()) return true;
+    // A port whose device went away is opened anew: an adapter plugged in again may be back
+    // under another node, and the port map finds it by its stable name.
+    if (Serial->IsOpen() && !Serial->PortFailed()) return true;
     Serial->SetBaud(DefaultBaud);
     Serial->SetStopBits(static_cast<uint16_t>(SelStopBits));
     if (!Serial->Open()) {

@@ -1,6 +1,8 @@
 #include "app/SettingsForm.h"
 
 #include "app/MainForm.h"
+#include "app/PortMap.h"
+#include "app/PortTarget.h"
 
 namespace orvo {
 
@@ -11,6 +13,37 @@ void TSettingsScreen::FormShow() {
     RadioGroupComPort.SetItemIndex(int(main_.ComPort) - 1);
     RadioGroupUnitType.SetItemIndex(main_.UnitType);
     CheckBoxBaudOverride.SetChecked(main_.BaudOverride);
+    RefreshPorts();
+}
+
+void TSettingsScreen::RefreshPorts() {
+    DetectedPorts = PortLister ? PortLister() : std::vector<PortInfo>();
+    for (size_t i = 0; i < PortDescriptions.size(); ++i) {
+        const uint16_t port = static_cast<uint16_t>(i + 1);
+        if (!main_.Serial) {
+            PortDescriptions[i].clear();
+            continue;
+        }
+        const PortTarget target = ResolvePortTarget(*main_.Serial, port, DetectedPorts);
+        PortDescriptions[i] = "COM" + std::to_string(port) + " opens " +
+                              DescribePortTarget(target) + " [" +
+                              PortSourceName(target.Source, port) + "]";
+    }
+}
+
+bool TSettingsScreen::MapComPort(int item, const std::string& device) {
+    if (item < 0 || item >= static_cast<int>(PortDescriptions.size())) return false;
+    const uint16_t port = static_cast<uint16_t>(item + 1);
+    PortMap map = PortMap::Load(main_.PortMapFile);
+    if (device.empty())
+        map.Remove(port);
+    else
+        map.Set(port, PreferredPortName(device, DetectedPorts));
+    const std::optional<std::string> error = map.Save(main_.PortMapFile);
+    if (error)
+        App.MessageBox("Cannot store the port map", "Settings Error", MsgButtons::OK, *error);
+    RefreshPorts();
+    return !error;
 }
 
 void TSettingsScreen::BitBtnOKClick() {

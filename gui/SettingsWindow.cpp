@@ -1,6 +1,9 @@
 #include "gui/SettingsWindow.h"
 
+#include <QMenu>
+#include <QRadioButton>
 #include "app/Program.h"
+
 #include "gui/Fonts.h"
 #include "gui/WindowRegistry.h"
 
@@ -17,6 +20,10 @@ SettingsWindow::SettingsWindow(QtApplication& app, TSettingsScreen& screen, QWid
     setFont(font);
 
     auto* comPort = MakeChild<RadioGroupView>(*this, *this, screen.RadioGroupComPort, subs_, font);
+    comPort_ = comPort;
+    comPort->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(comPort, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& at) { OfferPortMapping(at); });
     QPushButton* cancel = MakeButton(*this, screen.BitBtnCancel, subs_, font);
     QPushButton* ok = MakeButton(*this, screen.BitBtnOK, subs_, font);
     auto* unitType =
@@ -42,6 +49,50 @@ SettingsWindow::SettingsWindow(QtApplication& app, TSettingsScreen& screen, QWid
 }
 
 SettingsWindow::~SettingsWindow() = default;
+
+void SettingsWindow::showEvent(QShowEvent* event) {
+    ShowPortTargets();
+    FormDialog::showEvent(event);
+}
+
+void SettingsWindow::ShowPortTargets() {
+    const auto& buttons = comPort_->Buttons();
+    for (size_t i = 0; i < buttons.size() && i < screen_.PortDescriptions.size(); ++i)
+        buttons[i]->setToolTip(QString::fromStdString(screen_.PortDescriptions[i]));
+    comPort_->setToolTip(QStringLiteral("Right-click to choose the adapter a COM port opens"));
+}
+
+void SettingsWindow::OfferPortMapping(const QPoint& at) {
+    const auto& buttons = comPort_->Buttons();
+    int item = screen_.RadioGroupComPort.ItemIndex();
+    for (size_t i = 0; i < buttons.size(); ++i)
+        if (buttons[i]->geometry().contains(at)) item = static_cast<int>(i);
+    if (item < 0) item = 0;
+    auto* menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("PortMappingMenu"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    const QString com = QStringLiteral("COM%1").arg(item + 1);
+    menu->addSection(com + QStringLiteral(" opens"));
+    for (const PortInfo& port : screen_.DetectedPorts) {
+        if (!port.HasUart) continue;
+        const std::string device = port.StablePath.empty() ? port.DevicePath : port.StablePath;
+        QAction* action =
+            menu->addAction(QString::fromStdString(port.DevicePath + "  " + DescribePort(port)));
+        connect(action, &QAction::triggered, this, [this, item, device] {
+            screen_.MapComPort(item, device);
+            ShowPortTargets();
+        });
+    }
+    if (screen_.DetectedPorts.empty())
+        menu->addAction(QStringLiteral("No adapter found"))->setEnabled(false);
+    menu->addSeparator();
+    QAction* forget = menu->addAction(QStringLiteral("Default (not in the port map)"));
+    connect(forget, &QAction::triggered, this, [this, item] {
+        screen_.MapComPort(item, {});
+        ShowPortTargets();
+    });
+    menu->popup(comPort_->mapToGlobal(at));
+}
 
 ORVO_GUI_WINDOW(SettingsWindow, [](WindowContext& context) -> std::unique_ptr<QWidget> {
     return std::make_unique<SettingsWindow>(context.App, context.Core.SettingsScreen,

@@ -13,8 +13,18 @@ class SettingsWindow : public FormDialog {
     SettingsWindow(QtApplication& app, TSettingsScreen& screen, QWidget* parent);
     ~SettingsWindow() override;
 
+  protected:
+    void showEvent(QShowEvent* event) override;
+
   private:
+    // Each COM entry's tooltip says what it opens.
+    void ShowPortTargets();
+    // The port list's context menu: map the COM port under the pointer (else the chosen one)
+    // to a detected adapter, or back to its default.
+    void OfferPortMapping(const QPoint& at);
+
     TSettingsScreen& screen_;
+    RadioGroupView* comPort_ = nullptr;
     Subscriptions subs_;
 };
 

@@ -3,9 +3,11 @@
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QLabel>
+#include <QMenu>
 #include <QRadioButton>
 #include <QScreen>
 #include <chrono>
+#include <filesystem>
 
 #include "GuiRig.h"
 #include "gui/ControlViews.h"
@@ -25,6 +27,7 @@ class SettingsTest : public QObject {
     void SettingsDialog_TabOrderAndAccessKeys();
     void SettingsDialog_StoresOnOkOnlyAndAlwaysReopens_data();
     void SettingsDialog_StoresOnOkOnlyAndAlwaysReopens();
+    void SettingsDialog_ShowsWhatEachComOpensAndMapsAnAdapter();
 
   private:
     std::unique_ptr<GuiRig> layoutRig_;
@@ -263,6 +266,75 @@ void SettingsTest::SettingsDialog_StoresOnOkOnlyAndAlwaysReopens() {
     QCOMPARE(shownAtOpen, (QStringList{QString("COM %1").arg(comPort),
                                        defaultBaud == 9600 ? "Zeph/Halvek" : "Quillfern",
                                        override ? "ticked" : "not ticked"}));
+}
+
+void SettingsTest::SettingsDialog_ShowsWhatEachComOpensAndMapsAnAdapter() {
+    GuiRig rig;
+    TMainScreen& screen = rig.Screen();
+    screen.PortMapFile = rig.folder.filePath(QStringLiteral("config/ports.ini")).toStdString();
+    // A second unit on an adapter that udev would list, with its stable by-id link.
+    sim::UnitSim adapterUnit(sim::SimConfig::Quillfern());
+    QVERIFY(adapterUnit.Start());
+    adapterUnit.SetVersionText("ON THE ADAPTER");
+    const std::string stable =
+        rig.folder.filePath(QStringLiteral("usb-FTDI_Cable_X1-if00-port0")).toStdString();
+    std::filesystem::create_symlink(adapterUnit.SlavePath(), stable);
+    PortInfo adapter;
+    adapter.DevicePath = adapterUnit.SlavePath();
+    adapter.StablePath = stable;
+    adapter.Driver = "ftdi_sio";
+    adapter.VendorId = "0403";
+    adapter.ProductId = "6001";
+    adapter.Manufacturer = "FTDI";
+    adapter.Product = "Cable";
+    adapter.SerialNumber = "X1";
+    rig.program->Core.SettingsScreen.PortLister = [adapter] {
+        return std::vector<PortInfo>{adapter};
+    };
+    FormDialog* settings = rig.program->App.DialogFor(rig.program->Core.SettingsScreen);
+    const QRect groupPlace(16, 8, 49, 113);
+
+    QStringList tips;
+    auto tip = [&](int i) {
+        return settings->findChild<QRadioButton*>(QStringLiteral("RadioGroupComPort_%1").arg(i))
+            ->toolTip();
+    };
+    Later(50, [&] {
+        auto* group = settings->findChild<QGroupBox*>("RadioGroupComPort");
+        tips << tip(0) << tip(1);
+        // The context menu on COM2's entry offers the detected adapter.
+        auto* com2 = settings->findChild<QRadioButton*>("RadioGroupComPort_1");
+        emit group->customContextMenuRequested(com2->geometry().center());
+        auto* menu = settings->findChild<QMenu*>("PortMappingMenu");
+        QVERIFY(menu);
+        QAction* offered = nullptr;
+        for (QAction* action : menu->actions())
+            if (action->text().startsWith(QString::fromStdString(adapter.DevicePath)))
+                offered = action;
+        QVERIFY(offered);
+        offered->trigger();
+        menu->close();
+        tips << tip(1);
+        QTest::mouseClick(com2, Qt::LeftButton);
+        QTest::mouseClick(settings->findChild<QPushButton*>("BitBtnOK"), Qt::LeftButton);
+    });
+    rig.Click("SettingsBitBtn");
+    QCOMPARE(tips.size(), 3);
+    QCOMPARE(tips[0], QString::fromStdString("COM1 opens " + rig.unit.SlavePath() + " [--port]"));
+    QVERIFY2(tips[1].startsWith("COM2 opens /dev/ttyS1"), qPrintable(tips[1]));
+    QCOMPARE(tips[2], QString::fromStdString("COM2 opens " + stable + " (" + adapter.DevicePath +
+                                             "): FTDI Cable (0403:6001, serial X1) [port map]"));
+    // Stored by its stable name; the list's place did not move.
+    QFile file(QString::fromStdString(screen.PortMapFile));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.readAll().contains(QByteArray("COM2=") + QByteArray::fromStdString(stable)));
+    QCOMPARE(settings->findChild<QGroupBox*>("RadioGroupComPort")->geometry(), groupPlace);
+
+    // OK with COM2: the port opens through the map and reaches the unit on the adapter.
+    QCOMPARE(int(screen.ComPort), 2);
+    QVERIFY(screen.Serial->IsOpen());
+    rig.Click("VersionBitBtn");
+    QTRY_COMPARE(rig.Find<QLabel>("UnitLabel")->text(), QStringLiteral("ON THE ADAPTER"));
 }
 
 int main(int argc, char** argv) {
