@@ -13,7 +13,6 @@ void TSettingsScreen::FormShow() {
     RadioGroupComPort.SetItemIndex(int(main_.ComPort) - 1);
     RadioGroupUnitType.SetItemIndex(main_.UnitType);
     CheckBoxBaudOverride.SetChecked(main_.BaudOverride);
-    RefreshPorts();
 }
 
 void TSettingsScreen::RefreshPorts() {

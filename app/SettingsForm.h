@@ -25,8 +25,9 @@ class TSettingsScreen : public Form {
     void BitBtnCancelClick();
 
     // What each COM port opens on this machine, for the port list: item i is COM i+1, e.g.
-    // "COM1 opens /dev/ttyUSB0: FTDI FT232R USB UART (0403:6001) [port map]". FormShow and
-    // MapComPort refresh them and DetectedPorts (through PortLister, udev by default).
+    // "COM1 opens /dev/ttyUSB0: FTDI FT232R USB UART (0403:6001) [port map]". RefreshPorts
+    // (when the view needs them) and MapComPort refresh them and DetectedPorts (through
+    // PortLister, udev by default; a scan of a few ms).
     std::array<std::string, 6> PortDescriptions;
     std::vector<PortInfo> DetectedPorts;
     std::function<std::vector<PortInfo>()> PortLister = ListPorts;

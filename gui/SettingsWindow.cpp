@@ -1,5 +1,6 @@
 #include "gui/SettingsWindow.h"
 
+#include <QEvent>
 #include <QMenu>
 #include <QRadioButton>
 #include "app/Program.h"
@@ -24,6 +25,7 @@ SettingsWindow::SettingsWindow(QtApplication& app, TSettingsScreen& screen, QWid
     comPort->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(comPort, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& at) { OfferPortMapping(at); });
+    for (QRadioButton* radio : comPort->Buttons()) radio->installEventFilter(this);
     QPushButton* cancel = MakeButton(*this, screen.BitBtnCancel, subs_, font);
     QPushButton* ok = MakeButton(*this, screen.BitBtnOK, subs_, font);
     auto* unitType =
@@ -50,9 +52,12 @@ SettingsWindow::SettingsWindow(QtApplication& app, TSettingsScreen& screen, QWid
 
 SettingsWindow::~SettingsWindow() = default;
 
-void SettingsWindow::showEvent(QShowEvent* event) {
-    ShowPortTargets();
-    FormDialog::showEvent(event);
+bool SettingsWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::ToolTip) {
+        screen_.RefreshPorts();
+        ShowPortTargets();
+    }
+    return FormDialog::eventFilter(watched, event);
 }
 
 void SettingsWindow::ShowPortTargets() {
@@ -68,6 +73,8 @@ void SettingsWindow::OfferPortMapping(const QPoint& at) {
     for (size_t i = 0; i < buttons.size(); ++i)
         if (buttons[i]->geometry().contains(at)) item = static_cast<int>(i);
     if (item < 0) item = 0;
+    screen_.RefreshPorts();
+    ShowPortTargets();
     auto* menu = new QMenu(this);
     menu->setObjectName(QStringLiteral("PortMappingMenu"));
     menu->setAttribute(Qt::WA_DeleteOnClose);

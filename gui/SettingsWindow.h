@@ -14,10 +14,11 @@ class SettingsWindow : public FormDialog {
     ~SettingsWindow() override;
 
   protected:
-    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
-    // Each COM entry's tooltip says what it opens.
+    // Each COM entry's tooltip says what it opens; the ports are looked at when a tooltip is
+    // asked for, so that showing the dialog costs no device scan.
     void ShowPortTargets();
     // The port list's context menu: map the COM port under the pointer (else the chosen one)
     // to a detected adapter, or back to its default.

@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QGroupBox>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QRadioButton>
@@ -295,9 +296,14 @@ void SettingsTest::SettingsDialog_ShowsWhatEachComOpensAndMapsAnAdapter() {
     const QRect groupPlace(16, 8, 49, 113);
 
     QStringList tips;
+    // The tooltip as the user's pointer resting on the entry brings it up.
     auto tip = [&](int i) {
-        return settings->findChild<QRadioButton*>(QStringLiteral("RadioGroupComPort_%1").arg(i))
-            ->toolTip();
+        auto* radio =
+            settings->findChild<QRadioButton*>(QStringLiteral("RadioGroupComPort_%1").arg(i));
+        QHelpEvent hover(QEvent::ToolTip, radio->rect().center(),
+                         radio->mapToGlobal(radio->rect().center()));
+        QApplication::sendEvent(radio, &hover);
+        return radio->toolTip();
     };
     Later(50, [&] {
         auto* group = settings->findChild<QGroupBox*>("RadioGroupComPort");
@@ -333,8 +339,11 @@ void SettingsTest::SettingsDialog_ShowsWhatEachComOpensAndMapsAnAdapter() {
     // OK with COM2: the port opens through the map and reaches the unit on the adapter.
     QCOMPARE(int(screen.ComPort), 2);
     QVERIFY(screen.Serial->IsOpen());
+    // The menu has gone; the next click is the technician's on VERSION.
+    QTRY_VERIFY(QApplication::activePopupWidget() == nullptr);
     rig.Click("VersionBitBtn");
     QTRY_COMPARE(rig.Find<QLabel>("UnitLabel")->text(), QStringLiteral("ON THE ADAPTER"));
+    QVERIFY(rig.user.Messages.empty());
 }
 
 int main(int argc, char** argv) {
