@@ -1,8 +1,8 @@
 #include "app/SettingsForm.h"
 
+#include "app/ComPortTarget.h"
 #include "app/MainForm.h"
 #include "app/PortMap.h"
-#include "app/PortTarget.h"
 
 namespace orvo {
 
@@ -23,10 +23,9 @@ void TSettingsScreen::RefreshPorts() {
             PortDescriptions[i].clear();
             continue;
         }
-        const PortTarget target = ResolvePortTarget(*main_.Serial, port, DetectedPorts);
-        PortDescriptions[i] = "COM" + std::to_string(port) + " opens " +
-                              DescribePortTarget(target) + " [" +
-                              PortSourceName(target.Source, port) + "]";
+        const ComPortTarget target = ResolveComPort(*main_.Serial, port, DetectedPorts);
+        PortDescriptions[i] = "COM" + std::to_string(port) + " opens " + DescribeComPort(target) +
+                              " [" + PortSourceName(target.Source, port) + "]";
     }
 }
 

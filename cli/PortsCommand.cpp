@@ -5,8 +5,8 @@
 #include <optional>
 #include <vector>
 
+#include "app/ComPortTarget.h"
 #include "app/PortMap.h"
-#include "app/PortTarget.h"
 #include "cli/Cli.h"
 #include "link/PortList.h"
 
@@ -46,9 +46,9 @@ int PortsCommand::List(uint16_t givenPort, const std::string& givenDevice) const
     const PortMap map = PortMap::Load(file);
     serial.SetStoredPortLookup(
         [&map](uint16_t port) { return map.Lookup(port).value_or(std::string()); });
-    std::vector<PortTarget> targets;
+    std::vector<ComPortTarget> targets;
     for (uint16_t port = kFirstComPort; port <= kLastComPort; ++port)
-        targets.push_back(ResolvePortTarget(serial, port, ports));
+        targets.push_back(ResolveComPort(serial, port, ports));
 
     size_t withoutUart = 0;
     size_t shown = 0;
@@ -66,7 +66,7 @@ int PortsCommand::List(uint16_t givenPort, const std::string& givenDevice) const
         Field("product:      ", port.Product);
         Field("serial:       ", port.SerialNumber);
         std::string openedBy;
-        for (const PortTarget& target : targets)
+        for (const ComPortTarget& target : targets)
             if (target.Device && target.Device->DevicePath == port.DevicePath)
                 openedBy += (openedBy.empty() ? "" : ", ") + ("COM" + std::to_string(target.Port));
         std::cout << "  opened by:    " << (openedBy.empty() ? "no COM port" : openedBy) << "\n";
@@ -77,8 +77,8 @@ int PortsCommand::List(uint16_t givenPort, const std::string& givenDevice) const
                   << " without a UART left out)\n";
 
     std::cout << "\n";
-    for (const PortTarget& target : targets)
-        std::cout << "COM" << target.Port << "  " << DescribePortTarget(target) << "  ["
+    for (const ComPortTarget& target : targets)
+        std::cout << "COM" << target.Port << "  " << DescribeComPort(target) << "  ["
                   << PortSourceName(target.Source, target.Port) << "]\n";
     std::cout << "Port map: " << (file.empty() ? "none (no configuration folder)" : file)
               << std::endl;

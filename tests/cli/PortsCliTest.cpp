@@ -68,6 +68,10 @@ TEST_F(PortsCommandLine, Map_ComOpensTheStoredDeviceUntilUnmapped) {
     r = Run({"--ini", ini, "--port", "COM2", "version"});
     EXPECT_EQ(r.ExitCode, 0) << r.Err;
     EXPECT_EQ(r.Out, "QF 3.01\n");
+    // The stored map counts as a mapping for every mapped port at once.
+    r = Run({"--ini", ini, "--port", "all-mapped", "version"});
+    EXPECT_EQ(r.ExitCode, 0) << r.Err;
+    EXPECT_NE(r.Out.find("QF 3.01"), std::string::npos) << r.Out;
 
     r = Run({"ports", "unmap", "COM2"});
     EXPECT_EQ(r.ExitCode, 0) << r.Err;

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app/ComPortTarget.h"
 #include "app/PortMap.h"
-#include "app/PortTarget.h"
 #include "support/TestSupport.h"
 
 namespace orvo {
@@ -75,7 +75,7 @@ TEST(PortMap, Save_IntoAPlainFileAsFolderSaysWhy) {
     EXPECT_TRUE(map.Save("").has_value());
 }
 
-TEST(PortTarget, StableNameIsPreferred_AndAPtyShowsAsWhatComOpens) {
+TEST(ComPortTarget, StableNameIsPreferred_AndAPtyShowsAsWhatComOpens) {
     const test::TempDir dir;
     const std::string node = dir.Write("ttyUSB0", "");
     const std::string byId = dir.File("usb-FTDI_A1-if00-port0");
@@ -106,15 +106,15 @@ TEST(PortTarget, StableNameIsPreferred_AndAPtyShowsAsWhatComOpens) {
     noUart.HasUart = false;
     ports.push_back(noUart);
     serial.MapPort(4, ports[1].DevicePath);
-    EXPECT_EQ(DescribePortTarget(ResolvePortTarget(serial, 4, ports)),
+    EXPECT_EQ(DescribeComPort(ResolveComPort(serial, 4, ports)),
               ports[1].DevicePath + ": not present");
-    EXPECT_EQ(DescribePortTarget(ResolvePortTarget(serial, 1, ports)),
+    EXPECT_EQ(DescribeComPort(ResolveComPort(serial, 1, ports)),
               byId + " (" + node + "): FTDI FT232R USB UART (0403:6001, serial A1)");
-    EXPECT_EQ(DescribePortTarget(ResolvePortTarget(serial, 2, ports)),
+    EXPECT_EQ(DescribeComPort(ResolveComPort(serial, 2, ports)),
               dir.File("gone") + ": not present");
-    const PortTarget third = ResolvePortTarget(serial, 3, ports);
+    const ComPortTarget third = ResolveComPort(serial, 3, ports);
     EXPECT_TRUE(third.Present);
-    EXPECT_EQ(DescribePortTarget(third), pty);
+    EXPECT_EQ(DescribeComPort(third), pty);
 }
 
 TEST(PortList, EveryListedPortIsADeviceNode) {

@@ -1,4 +1,4 @@
-#include "app/PortTarget.h"
+#include "app/ComPortTarget.h"
 
 #include <filesystem>
 #include <system_error>
@@ -15,9 +15,9 @@ const PortInfo* FindPort(const std::string& path, const std::vector<PortInfo>& p
     return nullptr;
 }
 
-PortTarget ResolvePortTarget(const SerialClass& serial, uint16_t port,
+ComPortTarget ResolveComPort(const SerialClass& serial, uint16_t port,
                              const std::vector<PortInfo>& ports) {
-    PortTarget target;
+    ComPortTarget target;
     target.Port = port;
     target.Path = serial.DevicePath(port, &target.Source);
     if (const PortInfo* found = FindPort(target.Path, ports)) target.Device = *found;
@@ -27,7 +27,7 @@ PortTarget ResolvePortTarget(const SerialClass& serial, uint16_t port,
     return target;
 }
 
-std::string DescribePortTarget(const PortTarget& target) {
+std::string DescribeComPort(const ComPortTarget& target) {
     if (!target.Present) return target.Path + ": not present";
     if (!target.Device) return target.Path;
     std::string text = target.Path;

@@ -12,7 +12,7 @@
 
 namespace orvo {
 
-struct PortTarget {
+struct ComPortTarget {
     uint16_t Port = 1;
     std::string Path;  // what Open would open
     SerialClass::PortSource Source = SerialClass::PortSource::Default;
@@ -22,12 +22,12 @@ struct PortTarget {
 
 // Resolves COMn as the port object would open it, against the listed ports. Blocks for a
 // stat of the path.
-PortTarget ResolvePortTarget(const SerialClass& serial, uint16_t port,
+ComPortTarget ResolveComPort(const SerialClass& serial, uint16_t port,
                              const std::vector<PortInfo>& ports);
 
 // "/dev/ttyUSB0: FTDI FT232R USB UART (0403:6001, serial A1)", "/dev/pts/3", or
 // "/dev/ttyS3: not present".
-std::string DescribePortTarget(const PortTarget& target);
+std::string DescribeComPort(const ComPortTarget& target);
 // "--port", "ORVO_COM2", "port map", "default".
 std::string PortSourceName(SerialClass::PortSource source, uint16_t port);
 
