@@ -1,12 +1,13 @@
-// Timing of the two user data transfers of a 200000-byte block against a simulated unit that
-// answers only at 115200 baud, 2 stop bits, and paces its side at the line speed (its replies
-// go out, and the program's bytes are read, no faster than the line carries them).
+// Timing of the two user data transfers (a 200000-byte block saved, a 600000-byte file sent)
+// against a simulated unit that answers only at 115200 baud, 2 stop bits, and paces its side
+// at the line speed (its replies go out, and the program's bytes are read, no faster than the
+// line carries them).
 //
 // The unit runs in a child process so that the CPU time measured is the program's alone (its
 // user-interface thread and its receive thread). For each transfer it prints the wall time,
 // the least time the exchange allows (the one 750 ms probe wait at 9600 baud, plus the line
 // time of every byte exchanged at 115200 baud with 11 bits per byte), their ratio (target at
-// most 1.01), and CPU time / wall time (target at most 2%).
+// most 1.01), and CPU time / wall time (target at most 2%). The send has no pauses.
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -33,6 +34,7 @@ using namespace orvo;
 using SteadyClock = std::chrono::steady_clock;
 
 constexpr uint32_t kBlock = 200000;
+constexpr uint32_t kSendBlock = 600000;
 constexpr double kLineRate = 115200.0;
 constexpr double kBitsPerByte = 11.0;  // start, 8 data, 2 stop
 constexpr double kProbeWaitS = 0.750;
@@ -55,9 +57,7 @@ double CpuSeconds() {
 [[noreturn]] void RunUnit(int out, int in) {
     sim::SimConfig config = sim::SimConfig::Quillfern();
     config.ListenRates = {115200};
-    // Any stop bits: the port's close puts the line back to the pseudo-terminal's first setting
-    // (115200 baud, 1 stop bit) right after the last write, and the unit may read the last
-    // bytes only then. The program uses 2 stop bits throughout, and the pacing follows them.
+    // Any stop bits: the program uses 2 throughout, and the pacing follows them.
     config.StopBits = 0;
     config.Pace = true;
     // It reads the program's bytes at the line speed too, so a send waits as on a real line.
@@ -77,7 +77,7 @@ double CpuSeconds() {
     data.WaitFor([](const sim::UserDataRecord& r) { return r.Writes + r.RejectedWrites > 0; },
                  std::chrono::seconds(5));
     const sim::UserDataRecord r = data.Record();
-    const bool stored = r.Writes == 1 && r.Stored == sim::UserDataPattern(kBlock, 2);
+    const bool stored = r.Writes == 1 && r.Stored == sim::UserDataPattern(kSendBlock, 2);
     std::printf("unit: %u write frame(s) stored, block %s\n", r.Writes,
                 stored ? "as sent" : "NOT as sent");
     std::fflush(stdout);
@@ -143,9 +143,9 @@ int main() {
     const std::string saved = dir + "/saved.usr";
     const std::string toSend = dir + "/send.usr";
     std::ofstream(ini) << "[Quillfern]\n";
-    const std::vector<uint8_t> sendBlock = sim::UserDataPattern(kBlock, 2);
+    const std::vector<uint8_t> sendBlock = sim::UserDataPattern(kSendBlock, 2);
     std::ofstream(toSend, std::ios::binary)
-        .write(reinterpret_cast<const char*>(sendBlock.data()), std::streamsize(kBlock));
+        .write(reinterpret_cast<const char*>(sendBlock.data()), std::streamsize(kSendBlock));
 
     bool ok = true;
     {
@@ -174,7 +174,7 @@ int main() {
             return true;
         };
         const Figures send = Measure([&] { screen.SendUserDataBitBtnClick(); });
-        ok &= Report("send", send, 9 + 12 + 9 + kBlock + 2,
+        ok &= Report("send", send, 9 + 12 + 9 + kSendBlock + 2,
                      screen.UserDataStatusLabel.Caption() == kStatusDone && app.Messages.empty());
     }
     close(toUnit[1]);
