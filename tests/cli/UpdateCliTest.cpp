@@ -72,6 +72,16 @@ class UpdateCommandLine : public ::testing::Test {
     std::vector<std::string> Args(const std::string& file) {
         return {"--ini", ini, "--port", sim->SlavePath(), "update", file};
     }
+    // SIGINT acts as CANCEL: the run ends soon with status 130. Returns once the unit has had
+    // time to see anything sent after it.
+    static void InterruptEndsTheRun(test::Child& child) {
+        const auto start = std::chrono::steady_clock::now();
+        child.Signal(SIGINT);
+        const RunResult r = child.Wait(10s);
+        EXPECT_EQ(r.ExitCode, 130) << r.Err;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 2000ms);
+        std::this_thread::sleep_for(100ms);
+    }
     bool Finished() {
         return unit->WaitFor([](const sim::UpdateRecord& r) { return r.Finished; }, 3000ms);
     }
@@ -147,12 +157,7 @@ TEST_F(UpdateCommandLine, InterruptDuringTheEraseWait_Exits130WithoutBlocks) {
     test::Child child(ORVO_EXE, Args(Firmware("Orvo_fw.bin", 4000)));
     ASSERT_TRUE(
         unit->WaitFor([](const sim::UpdateRecord& r) { return !r.Phases.empty(); }, 5000ms));
-    const auto start = std::chrono::steady_clock::now();
-    child.Signal(SIGINT);
-    const RunResult r = child.Wait(10s);
-    EXPECT_EQ(r.ExitCode, 130) << r.Err;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2000ms);
-    std::this_thread::sleep_for(100ms);
+    InterruptEndsTheRun(child);
     EXPECT_EQ(unit->Record().Phases.size(), 1u) << "blocks were sent after the interrupt";
 }
 
@@ -170,12 +175,7 @@ TEST_F(UpdateCommandLine, InterruptDuringALongBlockPause_Exits130) {
     while (sim->Received().size() < kFirstBlock && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(10ms);
     ASSERT_GE(sim->Received().size(), kFirstBlock);
-    const auto start = std::chrono::steady_clock::now();
-    child.Signal(SIGINT);
-    const RunResult r = child.Wait(10s);
-    EXPECT_EQ(r.ExitCode, 130) << r.Err;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2000ms);
-    std::this_thread::sleep_for(100ms);
+    InterruptEndsTheRun(child);
     EXPECT_EQ(sim->Received().size(), kFirstBlock) << "a block was sent after the interrupt";
 }
 
