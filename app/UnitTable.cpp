@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/IniFile.h"
+#include "platform/Files.h"
 #include "ui/Application.h"
 
 namespace orvo {
@@ -40,7 +41,7 @@ std::vector<std::string> SortedUnitNames(std::vector<std::string> names) {
 }  // namespace
 
 std::string ConfigPathFor(std::string_view exePath) {
-    const size_t slash = exePath.rfind('/');
+    const size_t slash = platform::LastSeparator(exePath);
     const size_t nameStart = slash == std::string_view::npos ? 0 : slash + 1;
     const size_t dot = exePath.rfind('.');
     if (dot == std::string_view::npos || dot < nameStart) return std::string(exePath) + ".ini";

@@ -7,7 +7,11 @@
 
 #include <cstdlib>
 #include <iostream>
+#include <string>
 #include <string_view>
+#include <vector>
+
+#include "platform/Files.h"
 
 #ifdef ORVO_WITH_GUI
 namespace {
@@ -39,7 +43,13 @@ bool WindowCanComeUp() {
 #endif
 
 int main(int argc, char** argv) {
-    if (argc > 1) return orvo::cli::RunCli(argc, argv);
+    if (argc > 1) {
+        std::vector<std::string> args = orvo::platform::ProgramArguments(argc, argv);
+        std::vector<char*> pointers;
+        for (std::string& arg : args) pointers.push_back(arg.data());
+        pointers.push_back(nullptr);
+        return orvo::cli::RunCli(static_cast<int>(args.size()), pointers.data());
+    }
 #ifdef ORVO_WITH_GUI
     if (!WindowCanComeUp()) {
         std::cerr << "No display: start it in a desktop session, or give a command "

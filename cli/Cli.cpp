@@ -1,8 +1,5 @@
 #include "cli/Cli.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cstdio>
@@ -17,6 +14,7 @@
 #include "cli/PortBoard.h"
 #include "cli/PortJob.h"
 #include "cli/PortsCommand.h"
+#include "platform/Files.h"
 
 namespace orvo::cli {
 
@@ -25,13 +23,45 @@ namespace {
 constexpr uint16_t kPortCount = 6;
 constexpr std::string_view kAllMapped = "all-mapped";
 
-// COM1..COM6 by number, anything else with a slash is a device path mapped onto COM1.
+#ifdef _WIN32
+constexpr uint32_t kHighestPort = 256;
+constexpr const char* kPortHelp =
+    "COM1..COM256, or a device name such as \\\\.\\COM1 (default COM1); repeated or a comma "
+    "list for several units at once, all-mapped for every mapped COMn";
+constexpr const char* kPortChoices = "use COM1..COM256 or a device name.";
+constexpr const char* kIniHelp = "configuration file (default: OrvoUpdate.ini beside the program)";
+#else
+constexpr uint32_t kHighestPort = 6;
+constexpr const char* kPortHelp =
+    "COM1..COM6, or a device path such as /dev/ttyUSB0 (default COM1); repeated or a comma "
+    "list for several units at once, all-mapped for every mapped COMn";
+constexpr const char* kPortChoices = "use COM1..COM6 or a device path.";
+constexpr const char* kIniHelp =
+    "configuration file (default: the first of OrvoUpdate.ini beside the executable, in "
+    "$XDG_CONFIG_HOME/OrvoUpdate, in /etc/orvoupdate)";
+#endif
+
+// COM1..COM6 by number, anything else with a slash is a device path mapped onto COM1. On
+// Windows the higher port numbers and the device namespace's own names (\\.\COM12) are such
+// paths.
 std::optional<PortTarget> ParsePort(const std::string& text) {
-    if (text.size() == 4 && (text.rfind("COM", 0) == 0 || text.rfind("com", 0) == 0) &&
-        text[3] >= '1' && text[3] <= '6') {
+    if (text.size() >= 4 && text.size() <= 6 &&
+        (text.rfind("COM", 0) == 0 || text.rfind("com", 0) == 0) && text[3] >= '1' &&
+        text[3] <= '9') {
+        uint32_t number = 0;
+        for (size_t i = 3; i < text.size(); ++i) {
+            if (text[i] < '0' || text[i] > '9') return std::nullopt;
+            number = number * 10 + uint32_t(text[i] - '0');
+        }
         const std::string name = "COM" + text.substr(3);
-        return PortTarget{name, static_cast<uint16_t>(text[3] - '0'), {}};
+        if (number <= 6) return PortTarget{name, static_cast<uint16_t>(number), {}};
+        if (number <= kHighestPort)
+            return PortTarget{name, 1, "\\\\.\\COM" + std::to_string(number)};
+        return std::nullopt;
     }
+#ifdef _WIN32
+    if (text.rfind("\\\\.\\", 0) == 0) return PortTarget{text, 1, text};
+#endif
     if (text.find('/') != std::string::npos) return PortTarget{text, 1, text};
     return std::nullopt;
 }
@@ -68,8 +98,7 @@ std::optional<std::vector<PortTarget>> ResolvePorts(const std::vector<std::strin
     for (const std::string& name : names) {
         std::optional<PortTarget> port = ParsePort(name);
         if (!port) {
-            std::cerr << "Unknown port " << name << ": use COM1..COM6 or a device path."
-                      << std::endl;
+            std::cerr << "Unknown port " << name << ": " << kPortChoices << std::endl;
             return std::nullopt;
         }
         const auto same = [&](const PortTarget& p) { return p.Name == port->Name; };
@@ -123,7 +152,7 @@ int RunSeveral(const RunSettings& settings, const std::vector<PortTarget>& ports
                const CommandSpec& command) {
     std::vector<std::string> names;
     for (const PortTarget& port : ports) names.push_back(port.Name);
-    PortBoard board(names, isatty(STDERR_FILENO) != 0, !settings.Json);
+    PortBoard board(names, platform::StandardErrorIsTerminal(), !settings.Json);
     std::vector<PortBoard::Outcome> outcomes(ports.size());
     std::vector<int> statuses(ports.size(), kExitDone);
     {
@@ -150,18 +179,12 @@ int RunCli(int argc, char** argv) {
     RunSettings settings;
     std::vector<std::string> portNames;
     std::string report;
-    cli.add_option("--port", portNames,
-                   "COM1..COM6, or a device path such as /dev/ttyUSB0 (default COM1); "
-                   "repeated or a comma list for several units at once, all-mapped for every "
-                   "mapped COMn")
-        ->delimiter(',');
+    cli.add_option("--port", portNames, kPortHelp)->delimiter(',');
     cli.add_option("--unit-type", settings.UnitType, "quillfern (default) or zeph")
         ->check(CLI::IsMember({"quillfern", "zeph"}, CLI::ignore_case));
     cli.add_flag("--override-baud", settings.OverrideBaud,
                  "send firmware at the unit's default baud rate");
-    cli.add_option("--ini", settings.Ini,
-                   "configuration file (default: the first of OrvoUpdate.ini beside the "
-                   "executable, in $XDG_CONFIG_HOME/OrvoUpdate, in /etc/orvoupdate)");
+    cli.add_option("--ini", settings.Ini, kIniHelp);
     cli.add_option("--trace", settings.Trace,
                    "timestamped hex dump of the wire traffic (- for "
                    "stderr)");
@@ -208,7 +231,7 @@ int RunCli(int argc, char** argv) {
 
     int reportFd = -1;
     if (!report.empty()) {
-        reportFd = open(report.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        reportFd = platform::OpenForAppending(report);
         if (reportFd < 0) {
             std::perror(("Cannot open report file " + report).c_str());
             return kExitBadInput;
@@ -220,13 +243,13 @@ int RunCli(int argc, char** argv) {
     {
         InterruptSignals signals;
         if (ports->size() == 1) {
-            CliOutput out(isatty(STDERR_FILENO) != 0, !settings.Json);
+            CliOutput out(platform::StandardErrorIsTerminal(), !settings.Json);
             status = RunOnPort(settings, ports->front(), *command, out).Status;
         } else {
             status = RunSeveral(settings, *ports, *command);
         }
     }
-    if (reportFd >= 0) close(reportFd);
+    platform::CloseFd(reportFd);
     return status;
 }
 

@@ -1,8 +1,5 @@
 #include "cli/PortJob.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <CLI/CLI.hpp>
 #include <cerrno>
 #include <cstring>
@@ -15,6 +12,7 @@
 #include "cli/Interrupts.h"
 #include "link/FileAccess.h"
 #include "link/Trace.h"
+#include "platform/Files.h"
 
 namespace orvo::cli {
 
@@ -37,7 +35,7 @@ std::function<void(int)> TraceFailureReport(const std::string& trace) {
         const std::string text = "Cannot write the trace to " + name + ": " +
                                  std::strerror(error) +
                                  ". The trace ends here; the command goes on.\n";
-        [[maybe_unused]] const ssize_t n = write(STDERR_FILENO, text.data(), text.size());
+        platform::WriteAll(platform::StandardErrorFd(), text.data(), text.size());
     };
 }
 
@@ -79,7 +77,7 @@ PortOutcome RunOnPort(const RunSettings& settings, const PortTarget& port,
     const std::string traceName = ForPort(settings.Trace, port);
     int traceFd = -1;
     if (traceName == "-") {
-        traceFd = STDERR_FILENO;
+        traceFd = platform::StandardErrorFd();
     } else if (!traceName.empty()) {
         traceFd = OpenTraceFile(traceName);
         if (traceFd < 0) {
@@ -166,7 +164,7 @@ PortOutcome RunOnPort(const RunSettings& settings, const PortTarget& port,
             out.Line(std::string("Cannot write the report: ") + std::strerror(errno));
         if (settings.Json) PrintRecordLine(jobs::ToJsonLine(record));
     }
-    if (traceFd > STDERR_FILENO) close(traceFd);
+    if (traceFd > platform::StandardErrorFd()) platform::CloseFd(traceFd);
     return outcome;
 }
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/Program.h"
+#include "platform/Files.h"
 #include "update/UpdateForm.h"
 
 namespace orvo::cli {
@@ -27,7 +28,7 @@ int RunUpdateCommand(CommandContext& context, bool overrideBaud) {
 
     // The window's dialog only offers files that exist.
     std::error_code error;
-    if (!std::filesystem::is_regular_file(file, error)) {
+    if (!std::filesystem::is_regular_file(platform::FsPath(file), error)) {
         out.Line("Could Not Open File!  " + file);
         return kExitBadInput;
     }

@@ -72,6 +72,10 @@ class PortBackend {
 inline constexpr uint32_t kWriteTurnMs = 20;
 inline constexpr uint32_t kWriteMarginMs = 2000;
 
+// The device COMn names when nothing maps it: /dev/ttyS(n-1) on Linux, \\.\COMn on Windows.
+// Does not block.
+std::string DefaultDevicePath(uint16_t port);
+
 // Opens the device at path exclusively with the given line setting and an empty input queue.
 // Blocks only for the open itself. Nullptr on failure, with the reason in *reason and its kind
 // in *fault if given.

@@ -1,11 +1,11 @@
 #include "link/Trace.h"
 
-#include <errno.h>
-#include <unistd.h>
-
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <memory>
+
+#include "platform/Files.h"
 
 namespace orvo {
 
@@ -62,18 +62,9 @@ TraceSink MakeFdTraceSink(int fd, std::function<void(int error)> onFailure) {
         while (!line.empty() && line.back() == ' ') line.pop_back();
         line.push_back('\n');
         // One write per line keeps lines whole when several writers share the descriptor.
-        size_t done = 0;
-        while (done < line.size()) {
-            const ssize_t put = ::write(fd, line.data() + done, line.size() - done);
-            if (put > 0) {
-                done += static_cast<size_t>(put);
-            } else if (put < 0 && errno == EINTR) {
-                continue;
-            } else {
-                const int error = put < 0 ? errno : EIO;
-                if (!failed->exchange(true) && onFailure) onFailure(error);
-                return;
-            }
+        if (!platform::WriteAll(fd, line.data(), line.size())) {
+            const int error = errno;
+            if (!failed->exchange(true) && onFailure) onFailure(error);
         }
     };
 }

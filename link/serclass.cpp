@@ -247,7 +247,7 @@ std::string SerialClass::DevicePath(uint16_t port, PortSource* source) const {
         if (std::string stored = storedLookup_(port); !stored.empty()) return stored;
     }
     from = PortSource::Default;
-    return "/dev/ttyS" + std::to_string(static_cast<int32_t>(port) - 1);
+    return DefaultDevicePath(port);
 }
 
 void SerialClass::SetDataListener(std::function<void()> listener) {

@@ -192,8 +192,9 @@ class SerialClass {
 
     // Port mapping: COMn opens the path set here (a device given for this run), else
     // $ORVO_COMn, else what the stored-map lookup gives (the user's port map, asked at every
-    // Open so that a map changed meanwhile counts), else /dev/ttyS(n-1). Do not block beyond
-    // the lookup's small file read.
+    // Open so that a map changed meanwhile counts), else the platform's own device for COMn
+    // (/dev/ttyS(n-1) on Linux, \\.\COMn on Windows). Do not block beyond the lookup's small
+    // file read.
     enum class PortSource { Given, Environment, Stored, Default };
     void MapPort(uint16_t port, std::string devicePath);
     // The lookup returns the stored device of COMn, or an empty string for none.

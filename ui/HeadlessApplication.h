@@ -1,12 +1,13 @@
 #pragma once
 // The Application of a run without windows: the command line, and the tests that drive the
-// screens directly. Waits block on one poll() for a data notification or an interrupt.
+// screens directly. Waits block on one wake event for a data notification or an interrupt.
 
 #include <atomic>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "platform/WakeEvent.h"
 #include "ui/Application.h"
 
 namespace orvo {
@@ -61,7 +62,7 @@ class HeadlessApplication : public Application {
     std::string ExePath;  // overrides ExeName when set
 
   private:
-    int eventFd_ = -1;
+    platform::WakeEvent wake_;
     std::atomic<bool> interrupt_{false};
     const std::atomic<bool>* sharedFlag_ = nullptr;
     int sharedFd_ = -1;

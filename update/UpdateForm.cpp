@@ -10,6 +10,7 @@
 #include "link/Crc.h"
 #include "link/FileAccess.h"
 #include "link/Frame.h"
+#include "platform/Files.h"
 
 namespace orvo {
 
@@ -30,7 +31,7 @@ class RunningGuard {
 };
 
 std::string FileNamePart(const std::string& path) {
-    const auto slash = path.find_last_of('/');
+    const auto slash = platform::LastSeparator(path);
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 }  // namespace
@@ -196,7 +197,7 @@ bool TUpdateScreen::EnterBusyState(FirmwareImage& image) {
 
 bool TUpdateScreen::FileFitsBeforeStart(uint64_t maxBytes) {
     std::error_code error;
-    const uintmax_t size = std::filesystem::file_size(OpenDialog1.FileName, error);
+    const uintmax_t size = std::filesystem::file_size(platform::FsPath(OpenDialog1.FileName), error);
     // A file that cannot be measured is left to the loader's own report.
     if (error || size <= maxBytes) return true;
     App.MessageBox(kFileTooLarge, "File Error", MsgButtons::OK);

@@ -326,6 +326,10 @@ bool ApplyLine(int fd, const termios& saved, const LineSetting& line, std::strin
 
 }  // namespace
 
+std::string DefaultDevicePath(uint16_t port) {
+    return "/dev/ttyS" + std::to_string(static_cast<int32_t>(port) - 1);
+}
+
 std::unique_ptr<PortBackend> OpenPortBackend(const std::string& path, const LineSetting& line,
                                              std::string* reason, PortOpenFault* fault) {
     std::string why;

@@ -1,0 +1,54 @@
+#pragma once
+// The process services the core and the command line need from the operating system, and the
+// path conventions. Paths are UTF-8 everywhere inside the program; each platform turns them
+// into its own form at the call. The POSIX forms live in platform/posix/, the Windows ones in
+// platform/win32/; the files themselves are opened through link/FileAccess.h.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvo::platform {
+
+// The characters that end a folder name in a path: '/' here; '\\', '/' and a drive's ':' on
+// Windows.
+#ifdef _WIN32
+inline constexpr std::string_view kPathSeparators = "\\/:";
+#else
+inline constexpr std::string_view kPathSeparators = "/";
+#endif
+
+// Position of the last folder separator in path, npos when there is none. Does not block.
+inline size_t LastSeparator(std::string_view path) {
+    return path.find_last_of(kPathSeparators);
+}
+
+// A UTF-8 path as the standard library's path type, so that names beyond ASCII open on every
+// platform. Does not block.
+inline std::filesystem::path FsPath(const std::string& utf8) {
+    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+// The descriptor of the standard error stream.
+int StandardErrorFd();
+// A log file for appending (created when missing): its descriptor, or -1 (errno set).
+int OpenForAppending(const std::string& path);
+// Writes all bytes to a descriptor in one call where the system allows; false on an error.
+// Blocks until written.
+bool WriteAll(int fd, const void* data, size_t length);
+void CloseFd(int fd);
+
+// True when the standard error stream is a terminal (a console on Windows).
+bool StandardErrorIsTerminal();
+
+// Full path of the running executable, UTF-8; empty when unknown. Does not block.
+std::string ExecutablePath();
+
+// The program's arguments as UTF-8. On Windows they are read again from the wide command
+// line (the narrow ones are in the ANSI code page) and the console is switched to show UTF-8.
+std::vector<std::string> ProgramArguments(int argc, char** argv);
+
+}  // namespace orvo::platform
