@@ -1,11 +1,12 @@
 // File and process services on Windows: wide-character calls at the edge, binary files, a
 // console control handler for Ctrl+C.
 
+#include <windows.h>
+
 #include <fcntl.h>
 #include <io.h>
 #include <shellapi.h>
 #include <sys/stat.h>
-#include <windows.h>
 
 #include <cerrno>
 #include <vector>

@@ -1,0 +1,15 @@
+# Cross build for 64-bit Windows with Debian's MinGW-w64 (posix thread model, for std::thread).
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+set(ORVO_MINGW x86_64-w64-mingw32)
+set(CMAKE_C_COMPILER ${ORVO_MINGW}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${ORVO_MINGW}-g++-posix)
+set(CMAKE_RC_COMPILER ${ORVO_MINGW}-windres)
+set(CMAKE_FIND_ROOT_PATH /usr/${ORVO_MINGW})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+# One executable to ship: the C and C++ runtimes and the thread library linked in.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+set(CMAKE_EXE_LINKER_FLAGS_RELEASE_INIT "-s")

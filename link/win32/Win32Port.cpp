@@ -1,0 +1,338 @@
+// The serial port on Windows: an exclusive overlapped handle, the line setting in a device
+// control record built from our own reading of the mode text, reads that return at once with
+// what has arrived, and an overlapped wait for a received character that is waited for
+// together with the stop event.
+
+#include <windows.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+
+#include "link/PortBackend.h"
+
+namespace orvo {
+namespace {
+
+constexpr DWORD kInputQueue = 100000;
+constexpr DWORD kOutputQueue = 2000000;
+constexpr DWORD kReadPiece = 999;
+
+std::wstring Widen(const std::string& text) {
+    if (text.empty()) return {};
+    const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0);
+    std::wstring wide(static_cast<size_t>(n > 0 ? n : 0), L'\0');
+    if (n > 0) MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), wide.data(), n);
+    return wide;
+}
+
+std::string Reason(const char* what, DWORD error) {
+    char text[256] = {};
+    DWORD n =
+        FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
+                       MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), text, sizeof text, nullptr);
+    while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == ' ' ||
+                     text[n - 1] == '.'))
+        text[--n] = '\0';
+    std::string reason = std::string(what) + " (error " + std::to_string(error);
+    if (n > 0) reason += ": " + std::string(text, n);
+    return reason + ")";
+}
+
+// "COM12" names the device \\.\COM12; a name in the device namespace is used as given.
+std::string DeviceName(const std::string& path) {
+    if (path.size() > 3 && (path.rfind("COM", 0) == 0 || path.rfind("com", 0) == 0))
+        return "\\\\.\\" + path;
+    return path;
+}
+
+DCB LineRecord(const LineSetting& line) {
+    DCB dcb;
+    std::memset(&dcb, 0, sizeof dcb);
+    dcb.DCBlength = sizeof dcb;
+    dcb.BaudRate = line.Baud;
+    dcb.fBinary = TRUE;
+    dcb.fParity = line.Parity == 'N' ? FALSE : TRUE;
+    // No flow control of any kind; DTR and RTS raised, as a terminal device leaves them open.
+    dcb.fOutxCtsFlow = FALSE;
+    dcb.fOutxDsrFlow = FALSE;
+    dcb.fDtrControl = DTR_CONTROL_ENABLE;
+    dcb.fDsrSensitivity = FALSE;
+    dcb.fTXContinueOnXoff = TRUE;
+    dcb.fOutX = FALSE;
+    dcb.fInX = FALSE;
+    dcb.fErrorChar = FALSE;
+    dcb.fNull = FALSE;
+    dcb.fRtsControl = RTS_CONTROL_ENABLE;
+    dcb.fAbortOnError = FALSE;
+    dcb.XonLim = 2048;
+    dcb.XoffLim = 512;
+    dcb.ByteSize = static_cast<BYTE>(line.DataBits);
+    switch (line.Parity) {
+        case 'E':
+            dcb.Parity = EVENPARITY;
+            break;
+        case 'O':
+            dcb.Parity = ODDPARITY;
+            break;
+        case 'M':
+            dcb.Parity = MARKPARITY;
+            break;
+        case 'S':
+            dcb.Parity = SPACEPARITY;
+            break;
+        default:
+            dcb.Parity = NOPARITY;
+            break;
+    }
+    dcb.StopBits = line.StopBits == 2 ? TWOSTOPBITS : ONESTOPBIT;
+    dcb.XonChar = 0x11;
+    dcb.XoffChar = 0x13;
+    return dcb;
+}
+
+// What the port had before the open, put back at the close where it could be read.
+struct SavedState {
+    bool HasTimeouts = false;
+    COMMTIMEOUTS Timeouts{};
+    bool HasLine = false;
+    DCB Line{};
+};
+
+class Event {
+  public:
+    Event() : handle_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+    ~Event() {
+        if (handle_) CloseHandle(handle_);
+    }
+    Event(const Event&) = delete;
+    Event& operator=(const Event&) = delete;
+    HANDLE Get() const { return handle_; }
+
+  private:
+    HANDLE handle_;
+};
+
+class Win32Port final : public PortBackend {
+  public:
+    Win32Port(HANDLE port, SavedState saved, const LineSetting& line)
+        : port_(port), saved_(saved), line_(line) {
+        readOv_.hEvent = readEvent_.Get();
+        waitOv_.hEvent = waitEvent_.Get();
+        writeOv_.hEvent = writeEvent_.Get();
+    }
+
+    bool Ready() const {
+        return stop_.Get() && readEvent_.Get() && waitEvent_.Get() && writeEvent_.Get();
+    }
+
+    ~Win32Port() override {
+        // The receive thread has ended and left no wait in flight; output already written
+        // still goes out.
+        if (saved_.HasLine) SetCommState(port_, &saved_.Line);
+        if (saved_.HasTimeouts) SetCommTimeouts(port_, &saved_.Timeouts);
+        CloseHandle(port_);
+    }
+
+    PortWait WaitForInput() override {
+        for (;;) {
+            if (WaitForSingleObject(stop_.Get(), 0) == WAIT_OBJECT_0) return PortWait::Stop;
+            if (at_ < have_) return PortWait::Data;
+            const int32_t got = ReadNow();
+            if (got < 0) return PortWait::HangUp;
+            if (got > 0) return PortWait::Data;
+            // A character that arrives after the read above and before the wait starts is
+            // in the port's event history and ends the wait at once.
+            ResetEvent(waitEvent_.Get());
+            events_ = 0;
+            if (WaitCommEvent(port_, &events_, &waitOv_)) continue;
+            if (GetLastError() == ERROR_IO_PENDING) {
+                const HANDLE both[2] = {stop_.Get(), waitEvent_.Get()};
+                const DWORD woke = WaitForMultipleObjects(2, both, FALSE, INFINITE);
+                if (woke == WAIT_OBJECT_0) {
+                    EndWait();
+                    return PortWait::Stop;
+                }
+                DWORD n = 0;
+                if (woke == WAIT_OBJECT_0 + 1 && GetOverlappedResult(port_, &waitOv_, &n, FALSE))
+                    continue;
+                if (woke != WAIT_OBJECT_0 + 1) EndWait();
+            }
+            // The wait failed: the next read tells whether the device is gone. A pause keeps
+            // a driver that refuses waits from costing a processor.
+            if (WaitForSingleObject(stop_.Get(), 1) == WAIT_OBJECT_0) return PortWait::Stop;
+        }
+    }
+
+    void WaitForStop() override { WaitForSingleObject(stop_.Get(), INFINITE); }
+
+    bool WaitForStopFor(uint32_t us) override {
+        return WaitForSingleObject(stop_.Get(), (us + 999) / 1000) == WAIT_OBJECT_0;
+    }
+
+    int32_t ReadAvailable(uint8_t* out, uint32_t capacity) override {
+        if (at_ == have_) {
+            const int32_t got = ReadNow();
+            if (got <= 0) return got;
+        }
+        const uint32_t n = have_ - at_ < capacity ? have_ - at_ : capacity;
+        std::memcpy(out, piece_ + at_, n);
+        at_ += n;
+        if (at_ == have_) at_ = have_ = 0;
+        return static_cast<int32_t>(n);
+    }
+
+    void RequestStop() override { SetEvent(stop_.Get()); }
+
+    bool Write(const uint8_t* data, uint32_t count) override {
+        if (gone_) return false;
+        if (count == 0) return true;
+        ResetEvent(writeEvent_.Get());
+        DWORD written = 0;
+        if (!WriteFile(port_, data, count, &written, &writeOv_)) {
+            const DWORD error = GetLastError();
+            if (error != ERROR_IO_PENDING) return Failed(error);
+            // Bounded by the line time of the bytes plus a margin, and cut by a stop.
+            const HANDLE both[2] = {writeEvent_.Get(), stop_.Get()};
+            const DWORD woke = WaitForMultipleObjects(2, both, FALSE, LineTimeMs(count) + 2000);
+            if (woke != WAIT_OBJECT_0) {
+                CancelIoEx(port_, &writeOv_);
+                GetOverlappedResult(port_, &writeOv_, &written, TRUE);
+                return false;
+            }
+            if (!GetOverlappedResult(port_, &writeOv_, &written, FALSE))
+                return Failed(GetLastError());
+        }
+        if (written != count) return false;
+        // The write is complete in the driver; the flush returns once the port has sent it.
+        if (!FlushFileBuffers(port_)) return Failed(GetLastError());
+        return true;
+    }
+
+    void PurgeTx() override { PurgeComm(port_, PURGE_TXABORT | PURGE_TXCLEAR); }
+
+  private:
+    // Reads what the driver holds, up to one piece: the number read (0 when none waits), -1
+    // when the device is gone. The time-outs make the read return at once.
+    int32_t ReadNow() {
+        ResetEvent(readEvent_.Get());
+        DWORD n = 0;
+        if (!ReadFile(port_, piece_, kReadPiece, &n, &readOv_)) {
+            DWORD error = GetLastError();
+            if (error == ERROR_IO_PENDING) {
+                if (GetOverlappedResult(port_, &readOv_, &n, TRUE))
+                    error = 0;
+                else
+                    error = GetLastError();
+            }
+            if (error == ERROR_OPERATION_ABORTED) return 0;  // a purge ended it
+            if (error != 0) {
+                gone_ = true;
+                return -1;
+            }
+        }
+        at_ = 0;
+        have_ = n;
+        return static_cast<int32_t>(n);
+    }
+
+    // Ends the wait for a character in flight and waits until the port has let go of it.
+    void EndWait() {
+        SetCommMask(port_, 0);
+        CancelIoEx(port_, &waitOv_);
+        DWORD n = 0;
+        GetOverlappedResult(port_, &waitOv_, &n, TRUE);
+    }
+
+    bool Failed(DWORD error) {
+        // A device that went away fails every call from now on.
+        if (error != ERROR_OPERATION_ABORTED) gone_ = true;
+        return false;
+    }
+
+    DWORD LineTimeMs(uint32_t count) const {
+        const uint64_t bits =
+            1u + line_.DataBits + (line_.Parity == 'N' ? 0u : 1u) + line_.StopBits;
+        const uint64_t ms = (uint64_t{count} * bits * 1000 + line_.Baud - 1) / line_.Baud;
+        return ms > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<DWORD>(ms);
+    }
+
+    HANDLE port_;
+    SavedState saved_;
+    LineSetting line_;
+    Event stop_;
+    Event readEvent_;
+    Event waitEvent_;
+    Event writeEvent_;
+    OVERLAPPED readOv_{};
+    OVERLAPPED waitOv_{};
+    OVERLAPPED writeOv_{};
+    DWORD events_ = 0;
+    uint8_t piece_[kReadPiece] = {};
+    uint32_t at_ = 0;
+    uint32_t have_ = 0;
+    std::atomic<bool> gone_{false};
+};
+
+}  // namespace
+
+std::string DefaultDevicePath(uint16_t port) {
+    return "\\\\.\\COM" + std::to_string(port);
+}
+
+std::unique_ptr<PortBackend> OpenPortBackend(const std::string& path, const LineSetting& line,
+                                             std::string* reason) {
+    std::string why;
+    SavedState saved;
+    HANDLE port = INVALID_HANDLE_VALUE;
+    auto fail = [&](const char* what, DWORD error) {
+        if (port != INVALID_HANDLE_VALUE) {
+            if (saved.HasLine) SetCommState(port, &saved.Line);
+            if (saved.HasTimeouts) SetCommTimeouts(port, &saved.Timeouts);
+            CloseHandle(port);
+        }
+        if (reason) *reason = Reason(what, error);
+        return std::unique_ptr<PortBackend>();
+    };
+
+    // Not shared: a second opener, in this program or another, is refused.
+    port = CreateFileW(Widen(DeviceName(path)).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    if (port == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        return fail(error == ERROR_ACCESS_DENIED ? "port in use" : "cannot open", error);
+    }
+    if (GetFileType(port) != FILE_TYPE_CHAR) return fail("not a serial port", ERROR_BAD_DEVICE);
+    if (!SetupComm(port, kInputQueue, kOutputQueue))
+        return fail("driver queues refused", GetLastError());
+    // Some drivers cannot report their present state; then there is nothing to put back.
+    saved.HasTimeouts = GetCommTimeouts(port, &saved.Timeouts) != 0;
+    saved.Line.DCBlength = sizeof saved.Line;
+    saved.HasLine = GetCommState(port, &saved.Line) != 0;
+
+    COMMTIMEOUTS timeouts{};
+    // A read returns at once with the bytes already received; writes have no time-out.
+    timeouts.ReadIntervalTimeout = MAXDWORD;
+    timeouts.ReadTotalTimeoutMultiplier = 0;
+    timeouts.ReadTotalTimeoutConstant = 0;
+    timeouts.WriteTotalTimeoutMultiplier = 0;
+    timeouts.WriteTotalTimeoutConstant = 0;
+    if (!SetCommTimeouts(port, &timeouts)) return fail("time-outs refused", GetLastError());
+    DCB dcb = LineRecord(line);
+    if (!SetCommState(port, &dcb)) return fail("line setting refused", GetLastError());
+    if (!SetCommMask(port, EV_RXCHAR)) return fail("port events refused", GetLastError());
+    // Every open starts with an empty input queue.
+    if (!PurgeComm(port, PURGE_RXABORT | PURGE_RXCLEAR))
+        return fail("cannot flush input", GetLastError());
+
+    auto opened = std::make_unique<Win32Port>(port, saved, line);
+    if (!opened->Ready()) {
+        const DWORD error = GetLastError();
+        opened.reset();  // closes the port and puts back its state
+        if (reason) *reason = Reason("no events", error);
+        return nullptr;
+    }
+    return opened;
+}
+
+}  // namespace orvo

@@ -1,0 +1,142 @@
+// The Windows file and process services: UTF-8 paths beyond ASCII reach the wide calls, the
+// configuration is found beside the executable, and the clock's pauses sleep.
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/IniFile.h"
+#include "app/UnitTable.h"
+#include "commands/BitmapFile.h"
+#include "link/Clock.h"
+#include "link/serclass.h"
+#include "platform/Files.h"
+
+namespace orvo {
+namespace {
+
+std::wstring Wide(const std::string& utf8) {
+    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, nullptr, 0);
+    std::wstring w(size_t(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, w.data(), n);
+    w.resize(size_t(n - 1));
+    return w;
+}
+
+// A fresh folder under the temporary folder whose name is not ASCII.
+class NonAsciiFolder : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        wchar_t temp[MAX_PATH];
+        ASSERT_GT(GetTempPathW(MAX_PATH, temp), 0u);
+        const int n = WideCharToMultiByte(CP_UTF8, 0, temp, -1, nullptr, 0, nullptr, nullptr);
+        std::string base(size_t(n), '\0');
+        WideCharToMultiByte(CP_UTF8, 0, temp, -1, base.data(), n, nullptr, nullptr);
+        base.resize(size_t(n - 1));
+        folder = base + "Pr\xC3\xBC" "fung-\xE6\x97\xA5\xE6\x9C\xAC-" +
+                 std::to_string(GetCurrentProcessId());
+        ASSERT_TRUE(CreateDirectoryW(Wide(folder).c_str(), nullptr) ||
+                    GetLastError() == ERROR_ALREADY_EXISTS);
+    }
+    void TearDown() override {
+        for (const std::string& f : created) DeleteFileW(Wide(f).c_str());
+        RemoveDirectoryW(Wide(folder).c_str());
+    }
+    std::string File(const std::string& name) {
+        created.push_back(folder + "\\" + name);
+        return created.back();
+    }
+    // Names in the folder, to see that no temporary file stayed behind.
+    std::vector<std::wstring> Listing() {
+        std::vector<std::wstring> names;
+        WIN32_FIND_DATAW data;
+        HANDLE find = FindFirstFileW((Wide(folder) + L"\\*").c_str(), &data);
+        if (find == INVALID_HANDLE_VALUE) return names;
+        do {
+            const std::wstring name = data.cFileName;
+            if (name != L"." && name != L"..") names.push_back(name);
+        } while (FindNextFileW(find, &data));
+        FindClose(find);
+        return names;
+    }
+
+    std::string folder;
+    std::vector<std::string> created;
+};
+
+TEST_F(NonAsciiFolder, ConfigurationWrittenAndReadBackUnderANonAsciiName) {
+    const std::string path = File("Ger\xC3\xA4t.ini");
+    const std::string text = "[QF100]\r\nDefaultBaud=115200\r\n";
+    ASSERT_EQ(platform::ReplaceFileContents(path, reinterpret_cast<const uint8_t*>(text.data()),
+                                            text.size(), platform::FileMode::New),
+              0);
+    const std::optional<IniFile> ini = IniFile::Load(path);
+    ASSERT_TRUE(ini.has_value());
+    EXPECT_EQ(ini->ReadInteger("QF100", "DefaultBaud", 0), 115200);
+}
+
+TEST_F(NonAsciiFolder, BitmapReplacesTheOldFileWholeAndByteExact) {
+    const std::string path = File("Bildschirm \xE2\x84\x96" "1.bmp");
+    GreyPicture first(3, 2);
+    GreyPicture second(5, 4);
+    for (size_t i = 0; i < second.Grey.size(); ++i) second.Grey[i] = uint8_t(i * 12);
+    ASSERT_EQ(WriteBitmapFile(path, first), std::nullopt);
+    ASSERT_EQ(WriteBitmapFile(path, second), std::nullopt);  // over an existing file
+
+    const std::optional<GreyPicture> back = ReadBitmapFile(path);
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(back->Width, 5);
+    EXPECT_EQ(back->Grey, second.Grey);
+    // No text-mode translation: the file is exactly the bitmap's size (1078 + 4 rows of 8).
+    WIN32_FILE_ATTRIBUTE_DATA info{};
+    ASSERT_TRUE(GetFileAttributesExW(Wide(path).c_str(), GetFileExInfoStandard, &info));
+    EXPECT_EQ(info.nFileSizeLow, 1078u + 4 * 8);
+    EXPECT_EQ(Listing().size(), 1u) << "a temporary file stayed behind";
+}
+
+TEST_F(NonAsciiFolder, AFileThatCannotBeReplacedSaysWhyAndStaysAsItWas) {
+    const std::string path = File("locked.bmp");
+    ASSERT_EQ(WriteBitmapFile(path, GreyPicture(2, 2)), std::nullopt);
+    SetFileAttributesW(Wide(path).c_str(), FILE_ATTRIBUTE_READONLY);
+    const std::optional<std::string> error = WriteBitmapFile(path, GreyPicture(4, 4));
+    SetFileAttributesW(Wide(path).c_str(), FILE_ATTRIBUTE_NORMAL);
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->rfind("Cannot create file \"" + path + "\". ", 0), 0u) << *error;
+    EXPECT_EQ(ReadBitmapFile(path)->Width, 2);
+    EXPECT_EQ(Listing().size(), 1u);
+}
+
+TEST(WindowsProgram, ConfigurationIsLookedForBesideTheExecutable) {
+    const std::string exe = platform::ExecutablePath();
+    ASSERT_GT(exe.size(), 4u);
+    EXPECT_EQ(exe.substr(exe.size() - 4), ".exe");
+    EXPECT_EQ(ConfigPathFor(exe), exe.substr(0, exe.size() - 3) + "ini");
+    // A dot in a folder name is not the name's extension, whichever separator ends it.
+    EXPECT_EQ(ConfigPathFor("C:\\Tools.v2\\OrvoUpdate"), "C:\\Tools.v2\\OrvoUpdate.ini");
+    EXPECT_EQ(ConfigPathFor("C:/Tools.v2/OrvoUpdate"), "C:/Tools.v2/OrvoUpdate.ini");
+}
+
+TEST(WindowsClock, CountersRunAndADelaySleepsInsteadOfSpinning) {
+    Clock& clock = SystemClock();
+    ASSERT_GT(clock.PerfFrequency(), 0);
+    SerialClass serial;
+    FILETIME created, exited, kernel0, user0, kernel1, user1;
+    ASSERT_TRUE(GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel0, &user0));
+    const uint32_t start = clock.TickCount();
+    const int64_t counterStart = clock.PerfCounter();
+    serial.Delay(300);
+    const uint32_t elapsed = clock.TickCount() - start;
+    ASSERT_TRUE(GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel1, &user1));
+    EXPECT_GE(elapsed, 301u);
+    EXPECT_GE(clock.PerfCounter() - counterStart, clock.PerfFrequency() * 3 / 10);
+    auto ticks = [](const FILETIME& f) { return (uint64_t(f.dwHighDateTime) << 32) | f.dwLowDateTime; };
+    const uint64_t busy100ns =
+        ticks(kernel1) - ticks(kernel0) + ticks(user1) - ticks(user0);
+    EXPECT_LT(busy100ns, 1500000u) << "a 300 ms delay kept the processor busy";
+}
+
+}  // namespace
+}  // namespace orvo
