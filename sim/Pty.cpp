@@ -58,9 +58,10 @@ void ClosePty(PtyPair& pty) {
     pty.Master = -1;
 }
 
-bool ReadLineSetting(int slave, LineSetting& setting) {
+bool ReadLineSetting(int slave, LineSetting& setting, bool* notifying) {
     termios2 t{};
     if (ioctl(slave, TCGETS2, &t) != 0) return false;
+    if (notifying) *notifying = (t.c_lflag & EXTPROC) != 0;
     setting.Rate = static_cast<int32_t>(t.c_ospeed);
     setting.StopBits = (t.c_cflag & CSTOPB) != 0 ? 2 : 1;
     switch (t.c_cflag & CSIZE) {

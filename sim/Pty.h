@@ -30,8 +30,10 @@ struct LineSetting {
 // False with nothing left open on failure.
 bool OpenPty(int32_t initialRate, PtyPair& pty);
 void ClosePty(PtyPair& pty);
-// The setting now in force on the slave. Does not block.
-bool ReadLineSetting(int slave, LineSetting& setting);
+// The setting now in force on the slave. *notifying tells whether a change of it still wakes
+// the master's reader: a program that sets the local flags wholesale (Wine's serial layer
+// does) clears EXTPROC. Does not block.
+bool ReadLineSetting(int slave, LineSetting& setting, bool* notifying = nullptr);
 
 // Packet mode: a read on the master gives either this byte followed by data, or one status
 // byte alone.

@@ -186,6 +186,7 @@ struct UnitSim::Engine {
     void ApplyLineFaults();
     void Vanish();
     void SampleLine(SteadyTime now);
+    bool Notified = true;  // the slave still reports setting changes to the master
     bool Listening(const LineSetting& s) const;
     int32_t Judge(SteadyTime last, uint16_t& stopBits, bool& heard) const;
     bool InForceNear(int32_t rate, SteadyTime at) const;
@@ -260,7 +261,7 @@ void UnitSim::Engine::Vanish() {
 
 void UnitSim::Engine::SampleLine(SteadyTime now) {
     LineSetting s;
-    if (!ReadLineSetting(Pty.Slave, s)) return;
+    if (!ReadLineSetting(Pty.Slave, s, &Notified)) return;
     if (History.empty() || !(History.back().Setting == s)) {
         History.push_back({now, s});
         LastChange = now;
@@ -343,6 +344,9 @@ bool UnitSim::Engine::ReadInput(size_t limit, size_t& taken) {
         LastByte = now;
         taken += static_cast<size_t>(n - 1);
         TotalReceived += static_cast<uint64_t>(n - 1);
+        // Without change notifications the history may lag: the setting of these bytes is
+        // the one in force as they are read.
+        if (!Notified) SampleLine(now);
         const LineSetting s = PaceInput && !InputIdle ? BurstSetting : History.back().Setting;
         // The program may have switched the line right after these bytes; the history then
         // holds both settings for the judgement of the bytes.

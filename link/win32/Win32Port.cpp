@@ -1,7 +1,8 @@
 // The serial port on Windows: an exclusive overlapped handle, the line setting in a device
-// control record built from our own reading of the mode text, reads that return at once with
-// what has arrived, and an overlapped wait for a received character that is waited for
-// together with the stop event.
+// control record built from our own reading of the mode text, and an overlapped read that is
+// waited for together with the stop event. With the time-outs set here Windows ends a read at
+// once with what has arrived, and the thread then waits for a received character; Wine's
+// serial layer instead keeps the read pending until bytes arrive. Both end in the same wait.
 
 #include <windows.h>
 
@@ -127,8 +128,13 @@ class Win32Port final : public PortBackend {
     }
 
     ~Win32Port() override {
-        // The receive thread has ended and left no wait in flight; output already written
-        // still goes out.
+        // The receive thread has ended; a read it left in flight is cancelled and waited for,
+        // since it writes into this object. Output already written still goes out.
+        if (readPending_) {
+            DWORD n = 0;
+            CancelIoEx(port_, &readOv_);
+            GetOverlappedResult(port_, &readOv_, &n, TRUE);
+        }
         if (saved_.HasLine) SetCommState(port_, &saved_.Line);
         if (saved_.HasTimeouts) SetCommTimeouts(port_, &saved_.Timeouts);
         CloseHandle(port_);
@@ -138,29 +144,27 @@ class Win32Port final : public PortBackend {
         for (;;) {
             if (WaitForSingleObject(stop_.Get(), 0) == WAIT_OBJECT_0) return PortWait::Stop;
             if (at_ < have_) return PortWait::Data;
-            const int32_t got = ReadNow();
+            if (!readPending_) {
+                const int32_t got = StartRead();
+                if (got < 0) return PortWait::HangUp;
+                if (got > 0) return PortWait::Data;
+                if (!readPending_) {
+                    // Nothing had arrived: wait for a character.
+                    const PortWait wait = WaitForCharacter();
+                    if (wait != PortWait::Data) return wait;
+                    continue;
+                }
+            }
+            const HANDLE both[2] = {stop_.Get(), readEvent_.Get()};
+            const DWORD woke = WaitForMultipleObjects(2, both, FALSE, INFINITE);
+            if (woke == WAIT_OBJECT_0) return PortWait::Stop;
+            if (woke != WAIT_OBJECT_0 + 1) {
+                gone_ = true;
+                return PortWait::HangUp;
+            }
+            const int32_t got = FinishRead();
             if (got < 0) return PortWait::HangUp;
             if (got > 0) return PortWait::Data;
-            // A character that arrives after the read above and before the wait starts is
-            // in the port's event history and ends the wait at once.
-            ResetEvent(waitEvent_.Get());
-            events_ = 0;
-            if (WaitCommEvent(port_, &events_, &waitOv_)) continue;
-            if (GetLastError() == ERROR_IO_PENDING) {
-                const HANDLE both[2] = {stop_.Get(), waitEvent_.Get()};
-                const DWORD woke = WaitForMultipleObjects(2, both, FALSE, INFINITE);
-                if (woke == WAIT_OBJECT_0) {
-                    EndWait();
-                    return PortWait::Stop;
-                }
-                DWORD n = 0;
-                if (woke == WAIT_OBJECT_0 + 1 && GetOverlappedResult(port_, &waitOv_, &n, FALSE))
-                    continue;
-                if (woke != WAIT_OBJECT_0 + 1) EndWait();
-            }
-            // The wait failed: the next read tells whether the device is gone. A pause keeps
-            // a driver that refuses waits from costing a processor.
-            if (WaitForSingleObject(stop_.Get(), 1) == WAIT_OBJECT_0) return PortWait::Stop;
         }
     }
 
@@ -172,7 +176,7 @@ class Win32Port final : public PortBackend {
 
     int32_t ReadAvailable(uint8_t* out, uint32_t capacity) override {
         if (at_ == have_) {
-            const int32_t got = ReadNow();
+            const int32_t got = readPending_ ? FinishRead() : StartRead();
             if (got <= 0) return got;
         }
         const uint32_t n = have_ - at_ < capacity ? have_ - at_ : capacity;
@@ -212,36 +216,71 @@ class Win32Port final : public PortBackend {
     void PurgeTx() override { PurgeComm(port_, PURGE_TXABORT | PURGE_TXCLEAR); }
 
   private:
-    // Reads what the driver holds, up to one piece: the number read (0 when none waits), -1
-    // when the device is gone. The time-outs make the read return at once.
-    int32_t ReadNow() {
+    // Starts a read of up to one piece: the number of bytes it got at once, 0 when it got none
+    // or is still pending (readPending_), -1 when the device is gone.
+    int32_t StartRead() {
         ResetEvent(readEvent_.Get());
         DWORD n = 0;
-        if (!ReadFile(port_, piece_, kReadPiece, &n, &readOv_)) {
-            DWORD error = GetLastError();
-            if (error == ERROR_IO_PENDING) {
-                if (GetOverlappedResult(port_, &readOv_, &n, TRUE))
-                    error = 0;
-                else
-                    error = GetLastError();
-            }
-            if (error == ERROR_OPERATION_ABORTED) return 0;  // a purge ended it
-            if (error != 0) {
-                gone_ = true;
-                return -1;
-            }
+        if (ReadFile(port_, piece_, kReadPiece, &n, &readOv_)) {
+            at_ = 0;
+            have_ = n;
+            return static_cast<int32_t>(n);
         }
+        const DWORD error = GetLastError();
+        if (error == ERROR_IO_PENDING) {
+            readPending_ = true;
+            return 0;
+        }
+        if (error == ERROR_OPERATION_ABORTED) return 0;  // a purge ended it
+        gone_ = true;
+        return -1;
+    }
+
+    // Collects the pending read without waiting: its byte count (0 while it still waits or
+    // when it ended empty), -1 when the device is gone.
+    int32_t FinishRead() {
+        DWORD n = 0;
+        if (!GetOverlappedResult(port_, &readOv_, &n, FALSE)) {
+            const DWORD error = GetLastError();
+            if (error == ERROR_IO_INCOMPLETE) return 0;
+            readPending_ = false;
+            if (error == ERROR_OPERATION_ABORTED) return 0;
+            gone_ = true;
+            return -1;
+        }
+        readPending_ = false;
         at_ = 0;
         have_ = n;
         return static_cast<int32_t>(n);
     }
 
-    // Ends the wait for a character in flight and waits until the port has let go of it.
-    void EndWait() {
-        SetCommMask(port_, 0);
-        CancelIoEx(port_, &waitOv_);
+    // Waits for a received character or the stop. A character that arrived after the read
+    // is in the port's event history and ends the wait at once. Data also when the wait
+    // cannot be made: the next read tells whether the device is gone, after a pause that
+    // keeps a driver refusing waits from costing a processor.
+    PortWait WaitForCharacter() {
+        ResetEvent(waitEvent_.Get());
+        events_ = 0;
+        if (WaitCommEvent(port_, &events_, &waitOv_)) return PortWait::Data;
+        if (GetLastError() != ERROR_IO_PENDING) {
+            return WaitForSingleObject(stop_.Get(), 1) == WAIT_OBJECT_0 ? PortWait::Stop
+                                                                        : PortWait::Data;
+        }
+        const HANDLE both[2] = {stop_.Get(), waitEvent_.Get()};
+        const DWORD woke = WaitForMultipleObjects(2, both, FALSE, INFINITE);
+        if (woke != WAIT_OBJECT_0 + 1) {
+            // A stop: end the wait and let the port finish with the record before it goes.
+            SetCommMask(port_, 0);
+            CancelIoEx(port_, &waitOv_);
+            DWORD n = 0;
+            GetOverlappedResult(port_, &waitOv_, &n, TRUE);
+            return PortWait::Stop;
+        }
         DWORD n = 0;
-        GetOverlappedResult(port_, &waitOv_, &n, TRUE);
+        if (!GetOverlappedResult(port_, &waitOv_, &n, FALSE) &&
+            WaitForSingleObject(stop_.Get(), 1) == WAIT_OBJECT_0)
+            return PortWait::Stop;
+        return PortWait::Data;
     }
 
     bool Failed(DWORD error) {
@@ -268,6 +307,7 @@ class Win32Port final : public PortBackend {
     OVERLAPPED waitOv_{};
     OVERLAPPED writeOv_{};
     DWORD events_ = 0;
+    bool readPending_ = false;  // receive thread only, and the destructor after it
     uint8_t piece_[kReadPiece] = {};
     uint32_t at_ = 0;
     uint32_t have_ = 0;
