@@ -1,0 +1,238 @@
+// The Windows build under Wine against the simulated unit: Wine's COM1 and COM12 lead to the
+// unit's pseudo-terminal (scripts/test windows prepares the Wine prefix). The Windows link
+// tests run as they are; the command line is driven as a technician's script drives it.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sim/UnitSim.h"
+#include "sim/UpdateUnit.h"
+#include "sim/UserDataUnit.h"
+#include "support/Subprocess.h"
+#include "support/TestSupport.h"
+
+namespace orvo {
+namespace {
+
+using namespace std::chrono_literals;
+using test::RunResult;
+
+std::string Env(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+// A path of this machine as the Windows program names it: Wine's drive Z: is the root.
+std::string WinPath(const std::string& path) {
+    std::string out = "Z:" + path;
+    for (char& c : out)
+        if (c == '/') c = '\\';
+    return out;
+}
+
+std::vector<uint8_t> ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void WriteAll(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+}
+
+class UnderWine : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        build = Env("ORVO_WINDOWS_BUILD");
+        prefix = Env("WINEPREFIX");
+        if (build.empty() || prefix.empty())
+            GTEST_SKIP() << "set ORVO_WINDOWS_BUILD and WINEPREFIX (scripts/test windows)";
+        // The unit then sees every line setting the program makes.
+        sim::ShareOneCore();
+    }
+    void StartUnit(sim::SimConfig config = sim::SimConfig::Quillfern(),
+                   const std::string& port = "com1") {
+        config.LinkPath = prefix + "/orvo-ports/" + port;
+        unit = std::make_unique<sim::UnitSim>(std::move(config));
+        ASSERT_TRUE(unit->Start());
+    }
+    std::vector<std::string> WineArgs(const std::string& exe, std::vector<std::string> args) {
+        args.insert(args.begin(), exe);
+        return args;
+    }
+    RunResult RunExe(const std::string& exe, std::vector<std::string> args,
+                     std::map<std::string, std::string> env = {}) {
+        env["WINEDEBUG"] = "-all";
+        test::Child child("/usr/bin/wine", WineArgs(exe, std::move(args)), env);
+        return child.Wait(120s);
+    }
+    // OrvoUpdate.exe with the configuration of this test.
+    RunResult Run(std::vector<std::string> args) {
+        args.insert(args.begin(), {"--ini", WinPath(ini)});
+        return RunExe(build + "/OrvoUpdate.exe", std::move(args));
+    }
+
+    std::string build;
+    std::string prefix;
+    test::TempDir dir;
+    std::string ini = dir.Write("OrvoUpdate.ini", "[Quillfern]\n");
+    std::unique_ptr<sim::UnitSim> unit;
+};
+
+TEST_F(UnderWine, WindowsLinkTestsPassAndEveryLineSettingReachesTheUnit) {
+    sim::SimConfig config = sim::SimConfig::Quillfern();
+    config.ListenRates = {9600, 19200, 38400, 57600, 115200, 230400, 460800};
+    StartUnit(config);
+    const RunResult r =
+        RunExe(build + "/tests/win32/orvo_win32_tests.exe", {},
+               {{"ORVO_TEST_PORT", "COM1"}, {"ORVO_TEST_VERSION", config.VersionText}});
+    EXPECT_EQ(r.ExitCode, 0) << r.Out << r.Err;
+    EXPECT_NE(r.Out.find("[  PASSED  ]"), std::string::npos) << r.Out;
+
+    // The probes of the line-setting test, each at the rate and stop bits it was sent with.
+    std::string heard;
+    for (const sim::Request& q : unit->Requests())
+        if (q.Command() == Command::Probe)
+            heard +=
+                std::to_string(q.Rate) + "/" + std::to_string(q.StopBits) + (q.Heard ? " " : "? ");
+    EXPECT_EQ(heard,
+              "9600/1 9600/2 19200/1 19200/2 38400/1 38400/2 57600/1 57600/2 115200/1 "
+              "115200/2 230400/1 230400/2 460800/1 460800/2 ");
+}
+
+TEST_F(UnderWine, VersionOnComOneAndOnATwoDigitPort) {
+    StartUnit();
+    unit->SetVersionText("QF 2.07");
+    RunResult r = Run({"--port", "COM1", "version"});
+    EXPECT_EQ(r.ExitCode, 0) << r.Err;
+    EXPECT_EQ(r.Out, "QF 2.07\r\n");
+    unit.reset();
+
+    StartUnit(sim::SimConfig::Quillfern(), "com12");
+    r = Run({"--port", "COM12", "version"});
+    EXPECT_EQ(r.ExitCode, 0) << r.Err;
+    EXPECT_EQ(r.Out, "QUILLFERN SIM V1.40\r\n");
+
+    r = Run({"--port", "COM257", "version"});
+    EXPECT_EQ(r.ExitCode, 2) << r.Err;
+}
+
+TEST_F(UnderWine, CaptureWritesTheSameBitmapAsTheLinuxProgram) {
+    StartUnit();
+    const std::string windows = dir.File("Bildschirm \xC3\xBC.bmp");
+    const RunResult r = Run({"--port", "COM1", "capture", WinPath(windows)});
+    ASSERT_EQ(r.ExitCode, 0) << r.Err;
+    const std::string linux = dir.File("linux.bmp");
+    const RunResult l =
+        test::Run(ORVO_EXE, {"--ini", ini, "--port", unit->SlavePath(), "capture", linux});
+    ASSERT_EQ(l.ExitCode, 0) << l.Err;
+    const std::vector<uint8_t> bytes = ReadAll(windows);
+    EXPECT_GT(bytes.size(), 1078u);
+    EXPECT_TRUE(bytes == ReadAll(linux)) << "the bitmaps differ";
+}
+
+TEST_F(UnderWine, RxTestSendsTheProbe) {
+    StartUnit();
+    const RunResult r = Run({"--port", "COM1", "rxtest"});
+    EXPECT_EQ(r.ExitCode, 0) << r.Err;
+    ASSERT_FALSE(unit->Requests().empty());
+    EXPECT_EQ(unit->Requests().back().Command(), Command::Probe);
+    EXPECT_TRUE(unit->Requests().back().Heard);
+}
+
+TEST_F(UnderWine, OneUpdateOfEachProtocol) {
+    struct Case {
+        int32_t BlockTransfer;
+        int32_t BaudDefault;
+        int32_t BaudProgram;
+        uint8_t StartCommand;
+        size_t Size;
+        const char* done;  // on stdout or stderr
+    } cases[] = {
+        {0, 115200, 57600, Command::ProgramImage, 12000, "Programming Successful!"},
+        {1, 19200, 38400, Command::PacedBlocks, 600, "Update sent."},
+        {2, 19200, 115200, Command::NumberedBlocks, 2500, "Update sent."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.BlockTransfer);
+        ini = dir.Write(
+            "OrvoUpdate.ini",
+            "[Orvo]\nClass=0x12\nType=0x34\nBaudDefault=" + std::to_string(c.BaudDefault) +
+                "\nBaudProgram=" + std::to_string(c.BaudProgram) +
+                "\nStopBits=1\nBlockTransfer=" + std::to_string(c.BlockTransfer) +
+                "\nBlockTransferEraseTime=200\nBlockTransferBlockTime=20\n");
+        sim::SimConfig config;
+        config.ListenRates = {c.BaudDefault};
+        config.AnswerRate = c.BaudDefault;
+        StartUnit(config);
+        sim::UpdateUnit updater(*unit, {.ProgramTimeMs = 2, .EraseTimeMs = 100});
+        std::vector<uint8_t> image(c.Size);
+        for (size_t i = 0; i < image.size(); ++i) image[i] = uint8_t((i * 31 + 7) ^ (i >> 8));
+        const std::string file = dir.File("Orvo_fw.bin");
+        WriteAll(file, image);
+
+        const RunResult r = Run({"--port", "COM1", "update", WinPath(file)});
+        EXPECT_EQ(r.ExitCode, 0) << r.Err;
+        EXPECT_NE((r.Out + r.Err).find(c.done), std::string::npos) << r.Out << r.Err;
+        ASSERT_TRUE(
+            updater.WaitFor([](const sim::UpdateRecord& u) { return u.Finished; }, 3000ms));
+        const sim::UpdateRecord record = updater.Record();
+        EXPECT_EQ(record.StartCommand, c.StartCommand);
+        EXPECT_EQ(record.AnnouncedRate, c.BaudProgram);
+        std::vector<uint8_t> expected = image;
+        if (c.BlockTransfer == 2) expected.resize(3 * 1024, 0xFF);
+        EXPECT_TRUE(record.Image == expected) << "the unit's image differs";
+        unit.reset();
+    }
+}
+
+TEST_F(UnderWine, UserDataSaveThenSendBack) {
+    sim::SimConfig config = sim::SimConfig::Quillfern();
+    config.HeardWindowMs = 0;
+    StartUnit(config);
+    sim::UserDataUnit userData(*unit);
+    const std::vector<uint8_t> block = sim::UserDataPattern(150000, 7);
+    userData.ChangeSettings([&](sim::UserDataSettings& s) { s.Block = block; });
+    const std::string file = dir.File("Ger\xC3\xA4t.usr");
+    RunResult r = Run({"--port", "COM1", "userdata", "save", WinPath(file)});
+    ASSERT_EQ(r.ExitCode, 0) << r.Err;
+    EXPECT_TRUE(ReadAll(file) == block) << "the saved file differs from the unit's block";
+
+    userData.ChangeSettings([](sim::UserDataSettings& s) { s.Block.clear(); });
+    r = Run({"--port", "COM1", "userdata", "send", WinPath(file)});
+    ASSERT_EQ(r.ExitCode, 0) << r.Err;
+    ASSERT_TRUE(userData.WaitFor([](const auto& rec) { return rec.Writes == 1; }, 30s));
+    EXPECT_TRUE(userData.Record().Stored == block) << "the unit received another block";
+}
+
+// Wine turns the interrupt signal of its process into the console's Ctrl+C event.
+TEST_F(UnderWine, CtrlCEndsAReplyWaitWith130) {
+    StartUnit();
+    unit->SetFault(sim::Fault::NoAnswer, 100);
+    test::Child child(
+        "/usr/bin/wine",
+        WineArgs(build + "/OrvoUpdate.exe", {"--ini", WinPath(ini), "--port", "COM1", "version"}),
+        {{"WINEDEBUG", "-all"}});
+    // Ctrl+C once the request is out, while the program waits for the reply.
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (unit->Requests().empty() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_FALSE(unit->Requests().empty()) << "the request never came";
+    child.Signal(SIGINT);
+    const RunResult r = child.Wait(10s);
+    EXPECT_EQ(r.ExitCode, 130) << r.Err;
+}
+
+}  // namespace
+}  // namespace orvo
