@@ -28,6 +28,17 @@ std::string UserConfigFolderFrom(const char* xdgConfigHome, const char* home) {
     return {};
 }
 
+#ifdef _WIN32
+// On Windows the configuration lies beside the program only, as it always did there.
+std::string UserConfigFolder() {
+    return {};
+}
+
+std::vector<std::string> ConfigSearchPaths(std::string_view exePath, std::string_view,
+                                           std::string_view) {
+    return {ConfigPathFor(exePath)};
+}
+#else
 std::string UserConfigFolder() {
     return UserConfigFolderFrom(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
 }
@@ -39,5 +50,6 @@ std::vector<std::string> ConfigSearchPaths(std::string_view exePath, std::string
     paths.push_back(Join(systemFolder, kConfigFileName));
     return paths;
 }
+#endif
 
 }  // namespace orvo

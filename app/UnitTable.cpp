@@ -1,8 +1,8 @@
 #include "app/UnitTable.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 #include "app/IniFile.h"
@@ -61,8 +61,8 @@ bool ReadUnitConfiguration(const std::vector<std::string>& paths, Application& a
     for (size_t i = 0; i < paths.size(); ++i) {
         if (i > 0) lookedFor += ", ";
         lookedFor += paths[i];
-        struct stat there {};
-        if (stat(paths[i].c_str(), &there) != 0) continue;
+        std::error_code error;
+        if (!std::filesystem::exists(platform::FsPath(paths[i]), error)) continue;
         // An existing file that cannot be read is no more use than a missing one.
         ini = IniFile::Load(paths[i], kMaxUnits);
         break;

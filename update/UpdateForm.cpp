@@ -197,7 +197,8 @@ bool TUpdateScreen::EnterBusyState(FirmwareImage& image) {
 
 bool TUpdateScreen::FileFitsBeforeStart(uint64_t maxBytes) {
     std::error_code error;
-    const uintmax_t size = std::filesystem::file_size(platform::FsPath(OpenDialog1.FileName), error);
+    const uintmax_t size =
+        std::filesystem::file_size(platform::FsPath(OpenDialog1.FileName), error);
     // A file that cannot be measured is left to the loader's own report.
     if (error || size <= maxBytes) return true;
     App.MessageBox(kFileTooLarge, "File Error", MsgButtons::OK);

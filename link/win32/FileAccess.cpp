@@ -1,6 +1,8 @@
 // The program's files on Windows: wide-character calls, binary content, plain files only.
 
 #include <windows.h>
+// The system header names its own file replacer ReplaceFile; ours is orvo::ReplaceFile.
+#undef ReplaceFile
 
 #include <fcntl.h>
 #include <io.h>
@@ -137,9 +139,8 @@ int OpenTraceFile(const std::string& path) {
         errno = ELOOP;
         return -1;
     }
-    HANDLE file = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
-                              nullptr);
+    HANDLE file = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         errno = ErrnoFor(GetLastError());
         return -1;

@@ -2,6 +2,8 @@
 // configuration is found beside the executable, and the clock's pauses sleep.
 
 #include <windows.h>
+// The system header names its own file replacer ReplaceFile; ours is orvo::ReplaceFile.
+#undef ReplaceFile
 
 #include <gtest/gtest.h>
 
@@ -12,6 +14,7 @@
 #include "app/UnitTable.h"
 #include "commands/BitmapFile.h"
 #include "link/Clock.h"
+#include "link/FileAccess.h"
 #include "link/serclass.h"
 #include "platform/Files.h"
 
@@ -72,9 +75,7 @@ class NonAsciiFolder : public ::testing::Test {
 TEST_F(NonAsciiFolder, ConfigurationWrittenAndReadBackUnderANonAsciiName) {
     const std::string path = File("Ger\xC3\xA4t.ini");
     const std::string text = "[QF100]\r\nDefaultBaud=115200\r\n";
-    ASSERT_EQ(platform::ReplaceFileContents(path, reinterpret_cast<const uint8_t*>(text.data()),
-                                            text.size(), platform::FileMode::New),
-              0);
+    ASSERT_EQ(ReplaceFile(path, reinterpret_cast<const uint8_t*>(text.data()), text.size()), 0);
     const std::optional<IniFile> ini = IniFile::Load(path);
     ASSERT_TRUE(ini.has_value());
     EXPECT_EQ(ini->ReadInteger("QF100", "DefaultBaud", 0), 115200);
