@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -90,6 +91,23 @@ DCB LineRecord(const LineSetting& line) {
     dcb.XonChar = 0x11;
     dcb.XoffChar = 0x13;
     return dcb;
+}
+
+// The kind of an open's failure. Windows says "access denied" for a port another program
+// holds.
+PortOpenFault OpenFault(DWORD error) {
+    switch (error) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_BAD_UNIT:
+        case ERROR_DEVICE_NOT_CONNECTED:
+            return PortOpenFault::NoDevice;
+        case ERROR_ACCESS_DENIED:
+        case ERROR_SHARING_VIOLATION:
+            return PortOpenFault::InUse;
+        default:
+            return PortOpenFault::Other;
+    }
 }
 
 // What the port had before the open, put back at the close where it could be read.
@@ -191,15 +209,18 @@ class Win32Port final : public PortBackend {
     bool Write(const uint8_t* data, uint32_t count) override {
         if (gone_) return false;
         if (count == 0) return true;
+        uint64_t deadline = GetTickCount64() + GiveUpMs(count);
         ResetEvent(writeEvent_.Get());
         DWORD written = 0;
         if (!WriteFile(port_, data, count, &written, &writeOv_)) {
             const DWORD error = GetLastError();
             if (error != ERROR_IO_PENDING) return Failed(error);
-            // Bounded by the line time of the bytes plus a margin, and cut by a stop.
-            const HANDLE both[2] = {writeEvent_.Get(), stop_.Get()};
-            const DWORD woke = WaitForMultipleObjects(2, both, FALSE, LineTimeMs(count) + 2000);
-            if (woke != WAIT_OBJECT_0) {
+            // In slices, with the stop event and the writer's turn between them.
+            for (;;) {
+                const HANDLE both[2] = {writeEvent_.Get(), stop_.Get()};
+                const DWORD woke = WaitForMultipleObjects(2, both, FALSE, kWriteTurnMs);
+                if (woke == WAIT_OBJECT_0) break;
+                if (woke == WAIT_TIMEOUT && WriteTurn() && GetTickCount64() < deadline) continue;
                 CancelIoEx(port_, &writeOv_);
                 GetOverlappedResult(port_, &writeOv_, &written, TRUE);
                 return false;
@@ -208,7 +229,23 @@ class Win32Port final : public PortBackend {
                 return Failed(GetLastError());
         }
         if (written != count) return false;
-        // The write is complete in the driver; the flush returns once the port has sent it.
+        // The driver's queue empties at the line's pace; it is watched rather than flushed,
+        // so that a stop and the writer's turn still get their say.
+        DWORD before = MAXDWORD;
+        for (;;) {
+            DWORD errors = 0;
+            COMSTAT status{};
+            if (!ClearCommError(port_, &errors, &status)) return Failed(GetLastError());
+            if (status.cbOutQue == 0) break;
+            if (status.cbOutQue < before) {
+                deadline = std::max(deadline, GetTickCount64() + GiveUpMs(status.cbOutQue));
+                before = status.cbOutQue;
+            }
+            const DWORD slice = std::min<DWORD>(LineTimeMs(status.cbOutQue) + 1, kWriteTurnMs);
+            if (WaitForSingleObject(stop_.Get(), slice) == WAIT_OBJECT_0) return false;
+            if (!WriteTurn() || GetTickCount64() >= deadline) return false;
+        }
+        // What is left sits in the port's own buffer: the flush returns once it has gone out.
         if (!FlushFileBuffers(port_)) return Failed(GetLastError());
         return true;
     }
@@ -289,6 +326,12 @@ class Win32Port final : public PortBackend {
         return false;
     }
 
+    // A write gives up when the line has taken nothing for twice the line time of what is
+    // left plus the margin.
+    uint64_t GiveUpMs(uint32_t count) const {
+        return 2 * uint64_t{LineTimeMs(count)} + kWriteMarginMs;
+    }
+
     DWORD LineTimeMs(uint32_t count) const {
         const uint64_t bits =
             1u + line_.DataBits + (line_.Parity == 'N' ? 0u : 1u) + line_.StopBits;
@@ -321,11 +364,11 @@ std::string DefaultDevicePath(uint16_t port) {
 }
 
 std::unique_ptr<PortBackend> OpenPortBackend(const std::string& path, const LineSetting& line,
-                                             std::string* reason) {
-    std::string why;
+                                             std::string* reason, PortOpenFault* fault) {
     SavedState saved;
     HANDLE port = INVALID_HANDLE_VALUE;
     auto fail = [&](const char* what, DWORD error) {
+        if (fault) *fault = OpenFault(error);
         if (port != INVALID_HANDLE_VALUE) {
             if (saved.HasLine) SetCommState(port, &saved.Line);
             if (saved.HasTimeouts) SetCommTimeouts(port, &saved.Timeouts);
@@ -370,6 +413,7 @@ std::unique_ptr<PortBackend> OpenPortBackend(const std::string& path, const Line
         const DWORD error = GetLastError();
         opened.reset();  // closes the port and puts back its state
         if (reason) *reason = Reason("no events", error);
+        if (fault) *fault = PortOpenFault::Other;
         return nullptr;
     }
     return opened;
