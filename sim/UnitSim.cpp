@@ -332,6 +332,9 @@ bool UnitSim::Engine::ReadInput(size_t limit, size_t& taken) {
         // With nothing more allowed a one-byte read still takes a status packet; a data
         // packet then gives only its marker and leaves the bytes where they are.
         const size_t want = std::min(limit - taken, sizeof buffer - 1);
+        // Without change notifications the history may lag. The program's write waits until
+        // its bytes are read, so the setting in force just before the read is theirs.
+        if (!Notified) SampleLine(Clock::now());
         const ssize_t n = read(Pty.Master, buffer, want + 1);
         if (n <= 0) return true;  // EAGAIN (or EIO while no slave is open, which we prevent)
         const SteadyTime now = Clock::now();
@@ -344,9 +347,6 @@ bool UnitSim::Engine::ReadInput(size_t limit, size_t& taken) {
         LastByte = now;
         taken += static_cast<size_t>(n - 1);
         TotalReceived += static_cast<uint64_t>(n - 1);
-        // Without change notifications the history may lag: the setting of these bytes is
-        // the one in force as they are read.
-        if (!Notified) SampleLine(now);
         const LineSetting s = PaceInput && !InputIdle ? BurstSetting : History.back().Setting;
         // The program may have switched the line right after these bytes; the history then
         // holds both settings for the judgement of the bytes.

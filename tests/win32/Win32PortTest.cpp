@@ -95,16 +95,19 @@ TEST_F(Win32Port, OpenIsExclusiveAndTheCloseGivesThePortBack) {
     absent.Close();  // nothing to do
 }
 
-// The unit's record (checked by the harness) shows each request at its rate and stop bits.
-TEST_F(Win32Port, EveryLineSettingOfTheProgramOpensAndSends) {
+// The unit answers a probe at the rate it heard it at: the answer comes back whole only when
+// the request went out at the rate set. The unit's record (checked by the harness) shows each
+// request at its rate and stop bits.
+TEST_F(Win32Port, EveryLineSettingOfTheProgramReachesTheUnit) {
     for (const int32_t baud : {9600, 19200, 38400, 57600, 115200, 230400, 460800}) {
         for (const uint16_t stopBits : {1, 2}) {
             SerialClass serial;
             Configure(serial, baud, stopBits);
             ASSERT_TRUE(serial.Open()) << serial.ModeText();
-            const FrameHeader probe = Completed(kProbeRequest);
-            serial.Write(probe.data(), kHeaderSize);
-            serial.Close();
+            const std::vector<uint8_t> answer = Exchange(serial, kProbeRequest);
+            EXPECT_TRUE(ValidFrame(answer, Command::Probe))
+                << serial.ModeText() << ": "
+                << HexDump(answer.data(), static_cast<uint32_t>(answer.size()));
         }
     }
 }
