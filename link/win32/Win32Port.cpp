@@ -12,21 +12,16 @@
 #include <string>
 
 #include "link/PortBackend.h"
+#include "platform/win32/Wide.h"
 
 namespace orvo {
 namespace {
 
+using platform::win32::Widen;
+
 constexpr DWORD kInputQueue = 100000;
 constexpr DWORD kOutputQueue = 2000000;
 constexpr DWORD kReadPiece = 999;
-
-std::wstring Widen(const std::string& text) {
-    if (text.empty()) return {};
-    const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<size_t>(n > 0 ? n : 0), L'\0');
-    if (n > 0) MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), wide.data(), n);
-    return wide;
-}
 
 std::string Reason(const char* what, DWORD error) {
     char text[256] = {};
