@@ -148,6 +148,9 @@ class Win32Port final : public PortBackend {
             CancelIoEx(port_, &readOv_);
             GetOverlappedResult(port_, &readOv_, &n, TRUE);
         }
+        // Output of a write given up on may never leave; the close would wait for it, so it
+        // is dropped first.
+        if (abandoned_) PurgeComm(port_, PURGE_TXABORT | PURGE_TXCLEAR);
         if (saved_.HasLine) SetCommState(port_, &saved_.Line);
         if (saved_.HasTimeouts) SetCommTimeouts(port_, &saved_.Timeouts);
         CloseHandle(port_);
@@ -203,6 +206,16 @@ class Win32Port final : public PortBackend {
 
     bool Write(const uint8_t* data, uint32_t count) override {
         if (gone_) return false;
+        if (WriteAll(data, count)) return true;
+        abandoned_ = true;
+        return false;
+    }
+
+    void PurgeTx() override { PurgeComm(port_, PURGE_TXABORT | PURGE_TXCLEAR); }
+
+  private:
+    // The whole write, in slices (see Write). False when it was refused or given up on.
+    bool WriteAll(const uint8_t* data, uint32_t count) {
         if (count == 0) return true;
         uint64_t deadline = GetTickCount64() + GiveUpMs(count);
         ResetEvent(writeEvent_.Get());
@@ -245,9 +258,6 @@ class Win32Port final : public PortBackend {
         return true;
     }
 
-    void PurgeTx() override { PurgeComm(port_, PURGE_TXABORT | PURGE_TXCLEAR); }
-
-  private:
     // Starts a read of up to one piece: the number of bytes it got at once, 0 when it got none
     // or is still pending (readPending_), -1 when the device is gone.
     int32_t StartRead() {
@@ -350,6 +360,7 @@ class Win32Port final : public PortBackend {
     uint32_t at_ = 0;
     uint32_t have_ = 0;
     std::atomic<bool> gone_{false};
+    bool abandoned_ = false;  // user-interface thread only
 };
 
 }  // namespace
