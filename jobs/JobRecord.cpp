@@ -1,12 +1,10 @@
 #include "jobs/JobRecord.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <ctime>
 #include <nlohmann/json.hpp>
+
+#include "platform/Files.h"
 
 namespace orvo::jobs {
 
@@ -68,11 +66,7 @@ std::string ToJsonLine(const JobRecord& r) {
 
 bool AppendRecord(int fd, const JobRecord& record) {
     const std::string line = ToJsonLine(record) + "\n";
-    ssize_t n;
-    do {
-        n = write(fd, line.data(), line.size());
-    } while (n < 0 && errno == EINTR);
-    return n == static_cast<ssize_t>(line.size());
+    return platform::WriteAll(fd, line.data(), line.size());
 }
 
 std::string UtcTimestamp(std::chrono::system_clock::time_point when) {
@@ -80,7 +74,11 @@ std::string UtcTimestamp(std::chrono::system_clock::time_point when) {
         std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
     const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
     std::tm utc{};
+#ifdef _WIN32
+    gmtime_s(&utc, &seconds);
+#else
     gmtime_r(&seconds, &utc);
+#endif
     char text[96];
     std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900,
                   utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
@@ -89,9 +87,7 @@ std::string UtcTimestamp(std::chrono::system_clock::time_point when) {
 }
 
 std::string HostName() {
-    char name[HOST_NAME_MAX + 1] = {};
-    if (gethostname(name, sizeof name - 1) != 0) return {};
-    return name;
+    return platform::HostName();
 }
 
 std::string SummaryText(const JobRecord& r) {

@@ -1,12 +1,9 @@
 #include "jobs/Sha256.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 #include <vector>
+
+#include "link/FileAccess.h"
 
 namespace orvo::jobs {
 
@@ -117,28 +114,15 @@ std::string Sha256Hex(const uint8_t* data, size_t length) {
 }
 
 std::optional<FileDigest> DigestFile(const std::string& path) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return std::nullopt;
-    struct stat info {};
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        close(fd);
+    // A plain file only, read without waiting on a fifo's writer.
+    std::vector<uint8_t> bytes;
+    size_t length = 0;
+    if (ReadPlainFile(path, UINT64_MAX, 0, bytes, length) != FileReadError::None)
         return std::nullopt;
-    }
     Sha256 sha;
+    sha.Update(bytes.data(), length);
     FileDigest digest;
-    std::vector<uint8_t> buffer(1 << 16);
-    for (;;) {
-        const ssize_t n = read(fd, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            close(fd);
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        sha.Update(buffer.data(), static_cast<size_t>(n));
-        digest.Size += static_cast<uint64_t>(n);
-    }
-    close(fd);
+    digest.Size = length;
     digest.Sha256 = sha.FinishHex();
     return digest;
 }

@@ -44,6 +44,9 @@ void CloseFd(int fd);
 // True when the standard error stream is a terminal (a console on Windows).
 bool StandardErrorIsTerminal();
 
+// The name of this computer; empty when unknown. Does not block.
+std::string HostName();
+
 // Full path of the running executable, UTF-8; empty when unknown. Does not block.
 std::string ExecutablePath();
 
