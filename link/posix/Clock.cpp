@@ -21,12 +21,6 @@ int64_t MonotonicNs() {
     return static_cast<int64_t>(now.tv_sec) * kNsPerSecond + now.tv_nsec;
 }
 
-void CpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-}
-
 // What the recent sleeps of one length class overslept. A sleep wakes later the longer it
 // was (the processor has gone into deeper idle states), so short, middle and long sleeps each
 // keep their own record. The estimate is the second largest of the last 16, which leaves out
@@ -113,36 +107,6 @@ class MonotonicClock final : public Clock {
 };
 
 }  // namespace
-
-void Clock::SleepUntil(int64_t counter) {
-    const int64_t frequency = PerfFrequency();
-    if (frequency <= 0) return;
-    for (;;) {
-        const int64_t ahead = counter - PerfCounter();
-        if (ahead <= 0) return;
-        Sleep(std::chrono::nanoseconds(static_cast<int64_t>(
-            std::ceil(static_cast<double>(ahead) * 1e9 / static_cast<double>(frequency)))));
-    }
-}
-
-int64_t CountsIn(Clock& clock, int64_t ns) {
-    const int64_t frequency = clock.PerfFrequency();
-    if (frequency == kNsPerSecond) return ns;
-    return static_cast<int64_t>(
-        std::ceil(static_cast<double>(ns) * static_cast<double>(frequency) * 1e-9));
-}
-
-void WaitUntilExactly(Clock& clock, int64_t counter) {
-    const int64_t frequency = clock.PerfFrequency();
-    if (frequency <= 0) return;
-    const int64_t ahead = counter - clock.PerfCounter();
-    if (ahead <= 0) return;
-    const auto aheadNs =
-        static_cast<int64_t>(static_cast<double>(ahead) * 1e9 / static_cast<double>(frequency));
-    const int64_t spinNs = clock.WakeUpErrorNs(aheadNs);
-    if (aheadNs > spinNs) clock.SleepUntil(counter - CountsIn(clock, spinNs));
-    while (clock.PerfCounter() < counter) CpuRelax();
-}
 
 Clock& SystemClock() {
     static MonotonicClock clock;
