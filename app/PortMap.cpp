@@ -19,6 +19,14 @@ constexpr std::string_view kSection = "Ports";
 // Creates the folder and its missing parents, new ones private to the user.
 std::optional<std::string> MakeFolder(const std::filesystem::path& folder) {
     if (folder.empty()) return std::nullopt;
+#ifdef _WIN32
+    // Windows keeps no port map of its own (no per-user folder there); kept for completeness.
+    std::error_code error;
+    if (std::filesystem::is_directory(folder, error)) return std::nullopt;
+    if (!std::filesystem::create_directories(folder, error) && error)
+        return "Cannot create folder \"" + folder.string() + "\". " + error.message();
+    return std::nullopt;
+#else
     struct stat there {};
     if (stat(folder.c_str(), &there) == 0) {
         if (S_ISDIR(there.st_mode)) return std::nullopt;
@@ -28,6 +36,7 @@ std::optional<std::string> MakeFolder(const std::filesystem::path& folder) {
     if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
         return "Cannot create folder \"" + folder.string() + "\". " + std::strerror(errno);
     return std::nullopt;
+#endif
 }
 
 }  // namespace
