@@ -59,13 +59,16 @@ bool SentFrameOf(const std::vector<uint8_t>& sent, uint8_t command) {
 }
 
 // What a numbered block update wrote, when no write was refused: the start frame, then whole
-// blocks, each with a number below the block count and its CRC-16 over number and data.
-void CheckNumberedBlocks(const std::vector<uint8_t>& written, uint32_t firmwareSize) {
+// blocks, each with a number below the block count and its CRC-16 over number and data. A
+// CANCEL cuts the write under way, so the last block may then be short.
+void CheckNumberedBlocks(const std::vector<uint8_t>& written, uint32_t firmwareSize,
+                         bool cancelled) {
     constexpr size_t kBlock = 2 + kNumberedBlockSize + 2;
     if (written.size() < kHeaderSize) return;  // ended before the start frame
     const uint32_t blocks = (firmwareSize + kNumberedBlockSize - 1) / kNumberedBlockSize;
-    if ((written.size() - kHeaderSize) % kBlock != 0) fuzz::Fail("only whole blocks are sent");
-    for (size_t at = kHeaderSize; at < written.size(); at += kBlock) {
+    if (!cancelled && (written.size() - kHeaderSize) % kBlock != 0)
+        fuzz::Fail("only whole blocks are sent");
+    for (size_t at = kHeaderSize; at + kBlock <= written.size(); at += kBlock) {
         const uint32_t number = uint32_t{written[at]} * 256u + written[at + 1];
         if (number >= blocks) fuzz::Fail("every block number below the block count");
         const uint16_t crc = fuzz::UnitCrc16(&written[at], 2 + kNumberedBlockSize);
@@ -117,7 +120,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         dialog.FileName = FirmwarePath(unit, firmwareSize);
         return true;
     };
-    app.OnCancel = [&] { update.CancelBitBtnClick(); };
+    bool cancelled = false;
+    app.OnCancel = [&] {
+        cancelled = true;
+        update.CancelBitBtnClick();
+    };
     update.SelectFileBitBtnClick();
     if (!update.UpdateBitBtn.Enabled()) fuzz::Fail("the firmware file selects its unit");
     app.Messages.clear();
@@ -128,7 +135,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         update.CancelBitBtn.Enabled() || update.Busy())
         fuzz::Fail("an update leaves the window idle");
     const bool numbered = main.SelBlockTransfer == 2 || main.SelBlockTransfer == 3;
-    if (numbered && line.RefusedWrites() == 0) CheckNumberedBlocks(line.Written(), firmwareSize);
+    if (numbered && line.RefusedWrites() == 0)
+        CheckNumberedBlocks(line.Written(), firmwareSize, cancelled);
     for (const std::string& message : app.Messages) {
         if (message != kProgrammingSuccessful) continue;
         if (line.RefusedWrites() != 0) fuzz::Fail("no success after a refused write");
