@@ -17,6 +17,20 @@ void Field(const char* name, const std::string& value) {
     if (!value.empty()) std::cout << "  " << name << value << "\n";
 }
 
+// COM1..COM6, or nullopt after saying what is wrong.
+std::optional<uint16_t> ComArgument(const std::string& text) {
+    const std::optional<uint16_t> port = ParseComName(text);
+    if (!port) std::cerr << "Unknown port " << text << ": use COM1..COM6." << std::endl;
+    return port;
+}
+
+// Writes the map; false after saying why it could not.
+bool Store(const PortMap& map, const std::string& file) {
+    const std::optional<std::string> error = map.Save(file);
+    if (error) std::cerr << "Cannot store the port map in " << file << ": " << *error << std::endl;
+    return !error;
+}
+
 }  // namespace
 
 PortsCommand::PortsCommand(CLI::App& cli) {
@@ -86,11 +100,8 @@ int PortsCommand::List(uint16_t givenPort, const std::string& givenDevice) const
 }
 
 int PortsCommand::Map() const {
-    const std::optional<uint16_t> port = ParseComName(com_);
-    if (!port) {
-        std::cerr << "Unknown port " << com_ << ": use COM1..COM6." << std::endl;
-        return kExitBadInput;
-    }
+    const std::optional<uint16_t> port = ComArgument(com_);
+    if (!port) return kExitBadInput;
     if (device_.empty() || device_[0] != '/' || device_.find('\n') != std::string::npos) {
         std::cerr << "Not a device path: " << device_ << " (give one such as /dev/ttyUSB0)."
                   << std::endl;
@@ -100,10 +111,7 @@ int PortsCommand::Map() const {
     PortMap map = PortMap::Load(file);
     const std::string name = PreferredPortName(device_, ListPorts());
     map.Set(*port, name);
-    if (const auto error = map.Save(file)) {
-        std::cerr << "Cannot store the port map in " << file << ": " << *error << std::endl;
-        return kExitBadInput;
-    }
+    if (!Store(map, file)) return kExitBadInput;
     std::cout << com_ << " opens " << name;
     if (name != device_) std::cout << " (the stable name of " << device_ << ")";
     std::cout << "\nStored in " << file << std::endl;
@@ -114,11 +122,8 @@ int PortsCommand::Map() const {
 }
 
 int PortsCommand::Unmap() const {
-    const std::optional<uint16_t> port = ParseComName(com_);
-    if (!port) {
-        std::cerr << "Unknown port " << com_ << ": use COM1..COM6." << std::endl;
-        return kExitBadInput;
-    }
+    const std::optional<uint16_t> port = ComArgument(com_);
+    if (!port) return kExitBadInput;
     const std::string file = PortMap::DefaultFile();
     PortMap map = PortMap::Load(file);
     if (!map.Lookup(*port)) {
@@ -126,10 +131,7 @@ int PortsCommand::Unmap() const {
         return kExitDone;
     }
     map.Remove(*port);
-    if (const auto error = map.Save(file)) {
-        std::cerr << "Cannot store the port map in " << file << ": " << *error << std::endl;
-        return kExitBadInput;
-    }
+    if (!Store(map, file)) return kExitBadInput;
     std::cout << com_ << " removed from the port map (" << file << ")." << std::endl;
     return kExitDone;
 }
