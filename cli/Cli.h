@@ -3,6 +3,7 @@
 // answers their dialogs with the paths it was given, prints their message boxes and status
 // changes, and turns the outcome into an exit status.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -65,6 +66,9 @@ class CliOutput {
     PortBoard* board_ = nullptr;
     size_t row_ = 0;
     bool barShown_ = false;
+    std::string shownLine_;    // the bar line on the terminal now
+    std::string pendingLine_;  // the newest bar line, shown at the next redraw or the end
+    std::chrono::steady_clock::time_point lastDraw_{};
     ProgressBar* bar_ = nullptr;
     std::vector<Label*> counters_;
     std::string lastPhase_;

@@ -1,3 +1,4 @@
+#include <chrono>
 #include <iostream>
 
 #include "app/MainForm.h"
@@ -53,6 +54,10 @@ void CliOutput::Result(std::string_view text) {
 
 void CliOutput::FinishBar() {
     if (!barShown_) return;
+    // The last state of the bar is shown even when it came too soon after the previous one.
+    if (pendingLine_ != shownLine_) std::cerr << pendingLine_;
+    shownLine_.clear();
+    pendingLine_.clear();
     std::cerr << '\n' << std::flush;
     barShown_ = false;
 }
@@ -72,8 +77,16 @@ void CliOutput::DrawBar() {
                        std::to_string(static_cast<int>(fraction * 100 + 0.5)) + "%";
     if (!counters.empty()) line += "  " + counters;
     line += "\x1b[K";
-    std::cerr << line << std::flush;
+    // A retry counter can change thousands of times a second under line noise: the terminal
+    // gets at most one redraw per interval, and never the same line twice.
+    constexpr auto kRedrawInterval = std::chrono::milliseconds(50);
+    const auto now = std::chrono::steady_clock::now();
+    pendingLine_ = line;
     barShown_ = true;
+    if (line == shownLine_ || now - lastDraw_ < kRedrawInterval) return;
+    std::cerr << line << std::flush;
+    shownLine_ = line;
+    lastDraw_ = now;
 }
 
 CancelOnInterrupt::CancelOnInterrupt(HeadlessApplication& app, Button& cancel,
