@@ -147,7 +147,12 @@ void UpdateWindowTest::Controls_AtTheirPlacesWithTheirFonts() {
 // SELECT FILE through the Qt file dialog, UPDATE UNIT, the success message, and the status
 // colour while the update works.
 void UpdateWindowTest::Update_RunsFromTheWindow() {
-    GuiRig rig;
+    // The unit reads at the line's speed, so that its programming time starts when the line has
+    // carried the image: an instant reader would have answered before the window shows that it
+    // waits for the unit.
+    sim::SimConfig config = sim::SimConfig::Quillfern();
+    config.PaceInput = true;
+    GuiRig rig(true, config);
     QVERIFY(rig.created);
     sim::UpdateUnit unit(rig.unit, {.ProgramTimeMs = 300});
     const std::vector<uint8_t> firmware = Pattern(25000);
