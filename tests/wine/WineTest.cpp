@@ -151,7 +151,7 @@ TEST_F(UnderWine, RxTestSendsTheProbe) {
     EXPECT_TRUE(unit->Requests().back().Heard);
 }
 
-TEST_F(UnderWine, OneUpdateOfEachBlockProtocol) {
+TEST_F(UnderWine, OneUpdateOfEachProtocol) {
     struct Case {
         int32_t BlockTransfer;
         int32_t BaudDefault;
@@ -160,9 +160,7 @@ TEST_F(UnderWine, OneUpdateOfEachBlockProtocol) {
         size_t Size;
         const char* done;  // on stdout or stderr
     } cases[] = {
-        // The stream update (BlockTransfer 0) is left out here: since the line clock came in,
-        // its 12 kB write runs at about a fifth of the line's speed under Wine and the unit's
-        // acknowledgement wait ends first. It passes on Linux; the cause is open.
+        {0, 115200, 57600, Command::ProgramImage, 12000, "Programming Successful!"},
         {1, 19200, 38400, Command::PacedBlocks, 600, "Update sent."},
         {2, 19200, 115200, Command::NumberedBlocks, 2500, "Update sent."},
     };
@@ -177,6 +175,10 @@ TEST_F(UnderWine, OneUpdateOfEachBlockProtocol) {
         sim::SimConfig config;
         config.ListenRates = {c.BaudDefault};
         config.AnswerRate = c.BaudDefault;
+        // The unit reads at the line's speed: an instant reader would take each of the
+        // stream's 10000-byte pieces at once and give up on the frame in the silence while
+        // the line carries it.
+        config.PaceInput = true;
         StartUnit(config);
         sim::UpdateUnit updater(*unit, {.ProgramTimeMs = 2, .EraseTimeMs = 100});
         std::vector<uint8_t> image(c.Size);
