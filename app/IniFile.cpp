@@ -1,6 +1,6 @@
 #include "app/IniFile.h"
 
-#include "link/FileAccess.h"
+#include "platform/FileAccess.h"
 
 namespace orvo {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "app/ConfigFolders.h"
 #include "app/IniFile.h"
-#include "commands/AtomicFile.h"
+#include "platform/AtomicFile.h"
 
 namespace orvo {
 namespace {

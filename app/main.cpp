@@ -2,7 +2,7 @@
 
 #include "cli/Cli.h"
 #ifdef ORVO_WITH_GUI
-#include "gui/GuiMain.h"
+#include "gui/qt/GuiMain.h"
 #endif
 
 #include <cstdlib>

@@ -20,7 +20,7 @@
 #include <filesystem>
 #include <string>
 
-#include "gui/WindowProgram.h"
+#include "gui/qt/WindowProgram.h"
 #include "sim/UnitSim.h"
 
 extern char** environ;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "cli/Cli.h"
-#include "jobs/JobRecorder.h"
+#include "app/JobRecorder.h"
 
 namespace CLI {
 class App;

@@ -10,7 +10,7 @@
 #include "app/Program.h"
 #include "app/SettingsForm.h"
 #include "cli/Interrupts.h"
-#include "link/FileAccess.h"
+#include "platform/FileAccess.h"
 #include "link/Trace.h"
 #include "platform/Files.h"
 

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <vector>
 
-#include "commands/AtomicFile.h"
-#include "link/FileAccess.h"
+#include "platform/AtomicFile.h"
+#include "platform/FileAccess.h"
 
 namespace orvo {
 namespace {

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <new>
 
-#include "commands/AtomicFile.h"
+#include "platform/AtomicFile.h"
 
 namespace orvo {
 namespace {

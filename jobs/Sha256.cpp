@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "link/FileAccess.h"
+#include "platform/FileAccess.h"
 
 namespace orvo::jobs {
 

@@ -390,7 +390,7 @@ bool SerialClass::WaitForLine(bool turns) {
     }
 }
 
-std::map<jobs::LineRate, SerialClass::LineCount> SerialClass::LineCounts() {
+std::map<LineRate, SerialClass::LineCount> SerialClass::LineCounts() {
     if (Opened) lineCounts_[openRate_].Received += wake_.Received.exchange(0);
     return lineCounts_;
 }

@@ -14,8 +14,8 @@
 #include <string>
 #include <thread>
 
-#include "jobs/LeastTime.h"
 #include "link/Clock.h"
+#include "link/LineRate.h"
 #include "link/PortOpenFailure.h"
 #include "link/Trace.h"
 
@@ -236,7 +236,7 @@ class SerialClass {
         uint64_t Sent = 0;
         uint64_t Received = 0;
     };
-    std::map<jobs::LineRate, LineCount> LineCounts();
+    std::map<LineRate, LineCount> LineCounts();
     void ResetLineCounts();
 
     // Test hook: the live receive-thread object, or nullptr when closed.
@@ -272,8 +272,8 @@ class SerialClass {
     // The trace text of the last failed Open while nothing else was traced since, so that
     // the same failure tried again at once (start-up, then the command) is said once.
     std::string lastTracedFailure_;
-    jobs::LineRate openRate_;   // the setting of the open port, for the line counts
-    std::map<jobs::LineRate, LineCount> lineCounts_;
+    LineRate openRate_;   // the setting of the open port, for the line counts
+    std::map<LineRate, LineCount> lineCounts_;
     std::map<uint16_t, std::string> portMap_;
     std::function<std::string(uint16_t)> storedLookup_;
     std::function<void()> dataListener_;

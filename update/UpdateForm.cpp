@@ -8,7 +8,7 @@
 #include "app/MainForm.h"
 #include "app/UnitTable.h"
 #include "link/Crc.h"
-#include "link/FileAccess.h"
+#include "platform/FileAccess.h"
 #include "link/Frame.h"
 #include "platform/Files.h"
 

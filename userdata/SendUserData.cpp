@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/MainForm.h"
-#include "link/FileAccess.h"
+#include "platform/FileAccess.h"
 #include "link/Frame.h"
 #include "userdata/UserDataForm.h"
 

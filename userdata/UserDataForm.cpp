@@ -3,7 +3,7 @@
 #include <string>
 
 #include "app/MainForm.h"
-#include "link/FileAccess.h"
+#include "platform/FileAccess.h"
 #include "link/Frame.h"
 
 namespace orvo {

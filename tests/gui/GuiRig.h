@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "gui/WindowProgram.h"
+#include "gui/qt/WindowProgram.h"
 #include "sim/UnitSim.h"
 
 namespace orvo::gui::test {

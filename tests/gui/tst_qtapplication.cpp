@@ -8,7 +8,7 @@
 #include <QTimer>
 #include <thread>
 
-#include "gui/QtApplication.h"
+#include "gui/qt/QtApplication.h"
 
 using namespace orvo;
 using namespace orvo::gui;

@@ -11,7 +11,7 @@
 #include <filesystem>
 
 #include "GuiRig.h"
-#include "gui/ControlViews.h"
+#include "gui/qt/ControlViews.h"
 
 using namespace orvo;
 using namespace orvo::gui;

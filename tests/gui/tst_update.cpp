@@ -7,8 +7,8 @@
 #include <cstdlib>
 
 #include "GuiRig.h"
-#include "gui/Fonts.h"
-#include "gui/UpdateWindow.h"
+#include "gui/qt/Fonts.h"
+#include "gui/qt/UpdateWindow.h"
 #include "sim/UpdateUnit.h"
 
 using namespace orvo;

@@ -5,7 +5,7 @@
 #include <QProgressBar>
 
 #include "GuiRig.h"
-#include "gui/UserDataWindow.h"
+#include "gui/qt/UserDataWindow.h"
 #include "sim/UserDataUnit.h"
 
 using namespace orvo;

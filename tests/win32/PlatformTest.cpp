@@ -14,7 +14,7 @@
 #include "app/UnitTable.h"
 #include "commands/BitmapFile.h"
 #include "link/Clock.h"
-#include "link/FileAccess.h"
+#include "platform/FileAccess.h"
 #include "link/serclass.h"
 #include "platform/Files.h"
 

@@ -1,4 +1,4 @@
-#include "gui/ControlViews.h"
+#include "gui/qt/ControlViews.h"
 
 #include <QAbstractButton>
 #include <QButtonGroup>
@@ -7,7 +7,7 @@
 #include <QStyle>
 #include <QStyleOptionButton>
 
-#include "gui/Fonts.h"
+#include "gui/qt/Fonts.h"
 #include "ui/ShownText.h"
 
 namespace orvo::gui {

@@ -1,10 +1,10 @@
-#include "gui/UserDataWindow.h"
+#include "gui/qt/UserDataWindow.h"
 
 #include <algorithm>
 
 #include "app/Program.h"
-#include "gui/Fonts.h"
-#include "gui/WindowRegistry.h"
+#include "gui/qt/Fonts.h"
+#include "gui/qt/WindowRegistry.h"
 
 namespace orvo::gui {
 

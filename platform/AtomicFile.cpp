@@ -1,8 +1,8 @@
-#include "commands/AtomicFile.h"
+#include "platform/AtomicFile.h"
 
 #include <cstring>
 
-#include "link/FileAccess.h"
+#include "platform/FileAccess.h"
 
 namespace orvo {
 

@@ -3,8 +3,8 @@
 // an update runs is held until the update has ended (the screen is Busy), then the window
 // closes.
 
-#include "gui/ControlViews.h"
-#include "gui/QtApplication.h"
+#include "gui/qt/ControlViews.h"
+#include "gui/qt/QtApplication.h"
 #include "update/UpdateForm.h"
 
 namespace orvo {

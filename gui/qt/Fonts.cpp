@@ -1,4 +1,4 @@
-#include "gui/Fonts.h"
+#include "gui/qt/Fonts.h"
 
 #include <QFontMetrics>
 #include <QStringList>

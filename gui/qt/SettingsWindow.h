@@ -2,8 +2,8 @@
 // The settings dialog: the view of TSettingsScreen, shown modally by SETTINGS.
 
 #include "app/SettingsForm.h"
-#include "gui/ControlViews.h"
-#include "gui/QtApplication.h"
+#include "gui/qt/ControlViews.h"
+#include "gui/qt/QtApplication.h"
 
 namespace orvo::gui {
 

@@ -6,8 +6,8 @@
 #include <functional>
 
 #include "app/MainForm.h"
-#include "gui/ControlViews.h"
-#include "gui/QtApplication.h"
+#include "gui/qt/ControlViews.h"
+#include "gui/qt/QtApplication.h"
 
 namespace orvo::gui {
 

@@ -7,8 +7,8 @@
 #include <QTimer>
 #include <cstdio>
 
-#include "gui/QtApplication.h"
-#include "gui/WindowProgram.h"
+#include "gui/qt/QtApplication.h"
+#include "gui/qt/WindowProgram.h"
 #include "sim/UnitSim.h"
 
 int main(int argc, char** argv) {

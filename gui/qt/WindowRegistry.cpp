@@ -1,4 +1,4 @@
-#include "gui/WindowRegistry.h"
+#include "gui/qt/WindowRegistry.h"
 
 namespace orvo::gui {
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "app/Program.h"
-#include "gui/MainWindow.h"
-#include "gui/QtApplication.h"
+#include "gui/qt/MainWindow.h"
+#include "gui/qt/QtApplication.h"
 
 namespace orvo::gui {
 

@@ -1,13 +1,13 @@
-#include "gui/UpdateWindow.h"
+#include "gui/qt/UpdateWindow.h"
 
 #include <QLineEdit>
 #include <QProgressBar>
 #include <algorithm>
 
 #include "app/Program.h"
-#include "gui/Fonts.h"
-#include "gui/WindowRegistry.h"
-#include "jobs/JobRecorder.h"
+#include "gui/qt/Fonts.h"
+#include "gui/qt/WindowRegistry.h"
+#include "app/JobRecorder.h"
 
 namespace orvo::gui {
 

@@ -1,4 +1,4 @@
-#include "jobs/JobRecorder.h"
+#include "app/JobRecorder.h"
 
 #include <sys/stat.h>
 

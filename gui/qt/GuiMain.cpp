@@ -1,4 +1,4 @@
-#include "gui/GuiMain.h"
+#include "gui/qt/GuiMain.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -6,7 +6,7 @@
 #include <exception>
 #include <optional>
 
-#include "gui/WindowProgram.h"
+#include "gui/qt/WindowProgram.h"
 
 int RunWindowProgram(int argc, char** argv) {
     QApplication application(argc, argv);

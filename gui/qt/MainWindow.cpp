@@ -1,10 +1,10 @@
-#include "gui/MainWindow.h"
+#include "gui/qt/MainWindow.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QScreen>
 
-#include "gui/Fonts.h"
+#include "gui/qt/Fonts.h"
 
 namespace orvo::gui {
 

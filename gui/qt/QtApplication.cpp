@@ -1,4 +1,4 @@
-#include "gui/QtApplication.h"
+#include "gui/qt/QtApplication.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -16,7 +16,7 @@
 #include <exception>
 #include <mutex>
 
-#include "gui/FileFilter.h"
+#include "gui/qt/FileFilter.h"
 
 namespace orvo::gui {
 

@@ -1,6 +1,6 @@
-#include "gui/WindowProgram.h"
+#include "gui/qt/WindowProgram.h"
 
-#include "gui/WindowRegistry.h"
+#include "gui/qt/WindowRegistry.h"
 
 namespace orvo::gui {
 

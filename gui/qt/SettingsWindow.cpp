@@ -1,12 +1,12 @@
-#include "gui/SettingsWindow.h"
+#include "gui/qt/SettingsWindow.h"
 
 #include <QEvent>
 #include <QMenu>
 #include <QRadioButton>
 #include "app/Program.h"
 
-#include "gui/Fonts.h"
-#include "gui/WindowRegistry.h"
+#include "gui/qt/Fonts.h"
+#include "gui/qt/WindowRegistry.h"
 
 namespace orvo::gui {
 

@@ -3,8 +3,8 @@
 
 #include <QProgressBar>
 
-#include "gui/ControlViews.h"
-#include "gui/QtApplication.h"
+#include "gui/qt/ControlViews.h"
+#include "gui/qt/QtApplication.h"
 #include "userdata/UserDataForm.h"
 
 namespace orvo::gui {

@@ -12,7 +12,7 @@
 #include <cwchar>
 #include <new>
 
-#include "link/FileAccess.h"
+#include "platform/FileAccess.h"
 #include "platform/win32/Wide.h"
 
 namespace orvo {
