@@ -175,6 +175,9 @@ int RunSeveral(const RunSettings& settings, const std::vector<PortTarget>& ports
 int RunCli(int argc, char** argv) {
     CLI::App cli{"OrvoUpdate: service tool for the units on a serial cable", "OrvoUpdate"};
     cli.fallthrough();
+    // Options are --word only, on every system: a path such as /shots/a.bmp is a path, not a
+    // Windows-style /option. Set before the commands are added, which take it over.
+    cli.allow_windows_style_options(false);
     cli.require_subcommand(1);
     RunSettings settings;
     std::vector<std::string> portNames;

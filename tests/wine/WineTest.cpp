@@ -3,6 +3,7 @@
 // tests run as they are; the command line is driven as a technician's script drives it.
 
 #include <gtest/gtest.h>
+#include <png.h>
 #include <signal.h>
 
 #include <cstdlib>
@@ -140,6 +141,49 @@ TEST_F(UnderWine, CaptureWritesTheSameBitmapAsTheLinuxProgram) {
     const std::vector<uint8_t> bytes = ReadAll(windows);
     EXPECT_GT(bytes.size(), 1078u);
     EXPECT_TRUE(bytes == ReadAll(linux)) << "the bitmaps differ";
+}
+
+// The grey levels of an 8-bit grey PNG (colour type 0, depth 8 in its header), decoded here by
+// libpng; empty when the file is no such PNG.
+std::vector<uint8_t> GreyPngPixels(const std::vector<uint8_t>& file, int& width, int& height) {
+    constexpr size_t kDepth = 24, kColourType = 25;  // offsets in the signature + IHDR chunk
+    if (file.size() < 33 || file[kDepth] != 8 || file[kColourType] != 0) return {};
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&image, file.data(), file.size())) return {};
+    image.format = PNG_FORMAT_GRAY;
+    std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) return {};
+    width = int(image.width);
+    height = int(image.height);
+    return pixels;
+}
+
+TEST_F(UnderWine, CaptureWritesTheSameGreyPngAsTheLinuxProgram) {
+    StartUnit();
+    const std::string windows = dir.File("Bildschirm \xC3\xBC.PNG");
+    const RunResult r = Run({"--port", "COM1", "capture", WinPath(windows)});
+    ASSERT_EQ(r.ExitCode, 0) << r.Err;
+    const std::string linux = dir.File("linux.png");
+    const RunResult l =
+        test::Run(ORVO_EXE, {"--ini", ini, "--port", unit->SlavePath(), "capture", linux});
+    ASSERT_EQ(l.ExitCode, 0) << l.Err;
+    int w = 0, h = 0, lw = 0, lh = 0;
+    const std::vector<uint8_t> shown = GreyPngPixels(ReadAll(windows), w, h);
+    ASSERT_FALSE(shown.empty()) << "the Windows program wrote no 8-bit grey PNG";
+    EXPECT_TRUE(shown == GreyPngPixels(ReadAll(linux), lw, lh)) << "the pixels differ";
+    EXPECT_EQ(w, lw);
+    EXPECT_EQ(h, lh);
+}
+
+// A path that begins with a slash is a path on the current drive (Z:, this machine's root),
+// not a Windows-style option.
+TEST_F(UnderWine, APathThatBeginsWithASlashIsAPath) {
+    StartUnit();
+    const std::string shot = dir.File("slash.bmp");
+    const RunResult r = Run({"--port", "COM1", "capture", shot});
+    EXPECT_EQ(r.ExitCode, 0) << r.Err;
+    EXPECT_GT(ReadAll(shot).size(), 1078u) << r.Err;
 }
 
 TEST_F(UnderWine, RxTestSendsTheProbe) {
