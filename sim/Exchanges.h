@@ -21,10 +21,4 @@ void InstallUserDataExchanges(UnitSim& sim);
 // sim/UpdateUnit.cpp.
 void InstallUpdateExchanges(UnitSim& sim);
 
-class UnitContext;
-
-// The flood fault: random bytes at the pace of the terminal's rate for ms, from now on, in
-// ticks of a millisecond on the simulation thread: sim/LineFaults.cpp.
-void StartFlood(UnitContext& ctx, uint32_t ms);
-
 }  // namespace orvo::sim

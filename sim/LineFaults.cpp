@@ -1,13 +1,15 @@
-// The flood fault: random bytes, as fast as the line carries them at the terminal's present
-// rate, for a while. The seed is fixed, so a run can be repeated byte for byte.
+// The line faults. The flood sends random bytes, as fast as the line carries them at the
+// terminal's present rate, for a while; its seed is fixed, so a run can be repeated byte for
+// byte.
+
+#include "sim/LineFaults.h"
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <random>
 #include <vector>
 
-#include "sim/Exchanges.h"
-#include "sim/Pty.h"
 #include "sim/UnitSim.h"
 
 namespace orvo::sim {
@@ -43,6 +45,34 @@ void FloodTick(const std::shared_ptr<Flood>& flood, UnitContext& ctx) {
 }
 
 }  // namespace
+
+void LineFaults::Configure(const SimConfig& c) {
+    vanishAfter_ = c.VanishAfterBytes;
+    vanishDelayMs_ = c.VanishDelayMs;
+    stopReadingAfter_ = c.StopReadingAfterBytes;
+    floodAfter_ = c.FloodAfterBytes;
+    floodDelayMs_ = c.FloodDelayMs;
+    floodMs_ = c.FloodMs;
+}
+
+size_t LineFaults::ReadAllowance() const {
+    if (stopReadingAfter_ == 0) return SIZE_MAX;
+    return total_ >= stopReadingAfter_ ? 0 : static_cast<size_t>(stopReadingAfter_ - total_);
+}
+
+void LineFaults::Arm(UnitContext& ctx, std::function<void()> vanish) {
+    if (vanishAfter_ != 0 && !vanishArmed_ && total_ >= vanishAfter_) {
+        vanishArmed_ = true;
+        ctx.After(std::chrono::milliseconds(vanishDelayMs_),
+                  [vanish = std::move(vanish)](UnitContext&) { vanish(); });
+    }
+    if (floodAfter_ != 0 && !floodArmed_ && total_ >= floodAfter_) {
+        floodArmed_ = true;
+        const uint32_t ms = floodMs_;
+        ctx.After(std::chrono::milliseconds(floodDelayMs_),
+                  [ms](UnitContext& c) { StartFlood(c, ms); });
+    }
+}
 
 void StartFlood(UnitContext& ctx, uint32_t ms) {
     auto flood = std::make_shared<Flood>();

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "sim/UnitSim.h"
+#include "sim/TestPicture.h"
 
 namespace orvo::sim {
 

@@ -9,12 +9,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
-#include <cstring>
-#include <deque>
 
 #include "sim/Exchanges.h"
-#include "sim/Pty.h"
+#include "sim/Line.h"
+#include "sim/LineFaults.h"
+#include "sim/RequestParser.h"
 
 namespace orvo::sim {
 
@@ -23,64 +22,14 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// Settings history: ~50 ms kept, a request counts at a rate in force during the last ~20 ms
-// before its last byte.
-constexpr auto kHistoryKeep = 50ms;
-constexpr auto kHeardWindow = 20ms;
 // Sampling period while the program may be active, and when all has been quiet for a while.
 constexpr auto kActiveSample = 1ms;
 constexpr auto kIdleSample = 10ms;
 constexpr auto kQuietAfter = 200ms;
 // A frame whose bytes stop coming for this long is abandoned.
 constexpr auto kFrameGap = 1000ms;
-// A setting sampled just after a read may already have been in force when the bytes came.
-constexpr auto kSampleSlack = 1ms;
-// Paced input is read at most once per this period (or once per byte time when longer).
-constexpr auto kInputPeriod = 1ms;
-
-constexpr uint8_t kLeadingBytes[] = {0x00, 0x13, 0x37};
-constexpr uint8_t kLongPayloadExtra[] = {0xEE, 0xEE, 0xEE, 0xEE};
-
-bool CarriesPayload(uint8_t command) {
-    return command == Command::ProgramImage || command == Command::SetBaud ||
-           command == Command::WriteUserData;
-}
-
-// What a byte becomes on a line whose two ends disagree on the rate: deterministic, and never
-// the byte itself.
-uint8_t Scramble(uint8_t b) {
-    return static_cast<uint8_t>(b * 37u + 101u);
-}
 
 }  // namespace
-
-const char* FaultName(Fault fault) {
-    switch (fault) {
-        case Fault::NoAnswer:
-            return "no-answer";
-        case Fault::WrongCommand:
-            return "wrong-command";
-        case Fault::BadHeaderCrc:
-            return "bad-crc8";
-        case Fault::BadPayloadCrc:
-            return "bad-crc16";
-        case Fault::LeadingBytes:
-            return "leading-bytes";
-        case Fault::LongPayload:
-            return "long-payload";
-    }
-    return "?";
-}
-
-bool ParseFault(const std::string& name, Fault& fault) {
-    for (int i = 0; i < kFaultCount; ++i) {
-        if (name == FaultName(static_cast<Fault>(i))) {
-            fault = static_cast<Fault>(i);
-            return true;
-        }
-    }
-    return false;
-}
 
 SimConfig SimConfig::Quillfern() {
     SimConfig c;
@@ -99,23 +48,10 @@ SimConfig SimConfig::ZephHalvek() {
 }
 
 // ---------------------------------------------------------------------------------------------
-// The simulation thread's state. Touched only on that thread, except for the atomics.
+// The simulation thread's state: the line, the frame reader, the unit's own setting, timers
+// and the line faults. Touched only on that thread, except for the atomics.
 
 struct UnitSim::Engine {
-    struct Sample {
-        SteadyTime Time;
-        LineSetting Setting;
-    };
-    struct OutItem {
-        std::vector<uint8_t> Bytes;
-        int32_t Rate = 0;
-        SteadyTime NotBefore{};
-        size_t Position = 0;
-        bool Started = false;
-        SteadyTime PaceStart{};
-        bool Garbled = false;
-        bool Dropped = false;
-    };
     struct Timer {
         uint64_t Id;
         UnitContext::TimerFn Fn;
@@ -125,133 +61,55 @@ struct UnitSim::Engine {
 
     UnitSim& Sim;
     UnitContext Ctx;
-    PtyPair Pty;
+    sim::Line Line;
     int WakeFd = -1;
     std::atomic<bool> StopFlag{false};
-    std::atomic<int32_t> Rate{0};
-    std::atomic<uint16_t> StopBits{1};
 
-    std::deque<Sample> History;
-    SteadyTime LastChange{};
-    SteadyTime LastByte{};
-
-    // Frame parser.
-    std::vector<uint8_t> Pending;  // header candidate bytes
-    bool InPayload = false;
-    Request Current;
-    uint32_t PayloadWanted = 0;  // payload + CRC bytes still to come
-    SteadyTime PartialSince{};
-
+    RequestParser Parser;
     UnitContext::RawHandler Raw;
     SteadyTime DeafUntil{};
 
     std::multimap<SteadyTime, Timer> Timers;
     uint64_t NextTimerId = 1;
-    std::deque<OutItem> Out;
-    bool WantWritable = false;
 
-    // Line configuration of the unit, refreshed from the shared config every pass.
-    std::vector<int32_t> ListenRates;
-    uint16_t ExpectedStopBits = 0;
+    // The unit's own setting, refreshed from the shared config every pass.
+    Hearing Listen;
     int32_t AnswerRate = 0;
     uint32_t DelayMs = 0;
-    bool Pace = false;
-    bool PaceInput = false;
-    std::chrono::milliseconds HeardWindow = kHeardWindow;
 
-    // Line faults: bytes read from the program so far, and which faults have struck.
-    uint64_t TotalReceived = 0;
-    uint64_t VanishAfter = 0;
-    uint32_t VanishDelayMs = 0;
-    uint64_t StopReadingAfter = 0;
-    uint64_t FloodAfter = 0;
-    uint32_t FloodDelayMs = 0;
-    uint32_t FloodMs = 0;
-    bool VanishArmed = false;
-    bool FloodArmed = false;
-
-    // Paced input: the line has carried every byte read so far by InputDue; while idle, the
-    // next byte the program writes starts at once (or when the line is free again).
-    bool InputIdle = true;
-    SteadyTime InputDue{};
-    // The setting a burst began at: bytes still on the line when the program changes the
-    // setting were sent at it (on a real line the program's write waits until they are out).
-    LineSetting BurstSetting;
+    LineFaults Faults;
 
     void Run();
     void RefreshConfig();
-    // How many more bytes the unit reads before it stops reading (SIZE_MAX: no limit).
-    size_t ReadAllowance() const;
-    // Arms the vanish and flood faults once their byte counts have come.
-    void ApplyLineFaults();
+    size_t ReadAllowance() const { return Line.Connected() ? Faults.ReadAllowance() : 0; }
     void Vanish();
-    void SampleLine(SteadyTime now);
-    bool Notified = true;  // the slave still reports setting changes to the master
-    bool Listening(const LineSetting& s) const;
-    int32_t Judge(SteadyTime last, uint16_t& stopBits, bool& heard) const;
-    bool InForceNear(int32_t rate, SteadyTime at) const;
-    std::chrono::nanoseconds InputByteTime() const;
-    // Reads at most limit data bytes (status packets do not count); true when the terminal
-    // held fewer than were allowed.
-    bool ReadInput(size_t limit, size_t& taken);
-    void ReadPacedInput(SteadyTime now);
+    // Records a run of bytes from the line and hands the ones the unit heard on.
+    void Receive(std::vector<ReceivedByte>& bytes);
     void Dispatch(std::vector<ReceivedByte>& bytes);
-    void ParseByte(const ReceivedByte& b);
+    void CountParse(const RequestParser::Counts& counts);
     void FinishRequest(Request request);
     void AbandonPartial();
     void RunTimers(SteadyTime now);
     void ServiceOutput(SteadyTime now);
     SteadyTime NextDeadline(SteadyTime now) const;
-    void Queue(std::vector<uint8_t> bytes, int32_t rate, std::chrono::nanoseconds delay,
-               bool dropped);
 };
 
 void UnitSim::Engine::RefreshConfig() {
     std::lock_guard lock(Sim.mu_);
-    ListenRates = Sim.config_.ListenRates;
-    ExpectedStopBits = Sim.config_.StopBits;
-    AnswerRate = Sim.config_.AnswerRate;
-    DelayMs = Sim.config_.ProcessingDelayMs;
-    Pace = Sim.config_.Pace;
-    PaceInput = Sim.config_.PaceInput;
-    HeardWindow = std::chrono::milliseconds(Sim.config_.HeardWindowMs);
-    VanishAfter = Sim.config_.VanishAfterBytes;
-    VanishDelayMs = Sim.config_.VanishDelayMs;
-    StopReadingAfter = Sim.config_.StopReadingAfterBytes;
-    FloodAfter = Sim.config_.FloodAfterBytes;
-    FloodDelayMs = Sim.config_.FloodDelayMs;
-    FloodMs = Sim.config_.FloodMs;
-}
-
-size_t UnitSim::Engine::ReadAllowance() const {
-    if (Pty.Master < 0) return 0;
-    if (StopReadingAfter == 0) return SIZE_MAX;
-    return TotalReceived >= StopReadingAfter
-               ? 0
-               : static_cast<size_t>(StopReadingAfter - TotalReceived);
-}
-
-void UnitSim::Engine::ApplyLineFaults() {
-    if (VanishAfter != 0 && !VanishArmed && TotalReceived >= VanishAfter) {
-        VanishArmed = true;
-        Ctx.After(std::chrono::milliseconds(VanishDelayMs), [this](UnitContext&) { Vanish(); });
-    }
-    if (FloodAfter != 0 && !FloodArmed && TotalReceived >= FloodAfter) {
-        FloodArmed = true;
-        const uint32_t ms = FloodMs;
-        Ctx.After(std::chrono::milliseconds(FloodDelayMs),
-                  [ms](UnitContext& c) { StartFlood(c, ms); });
-    }
+    const SimConfig& c = Sim.config_;
+    Listen.Rates = c.ListenRates;
+    Listen.StopBits = c.StopBits;
+    AnswerRate = c.AnswerRate;
+    DelayMs = c.ProcessingDelayMs;
+    Line.SetPacing({c.Pace, c.PaceInput, std::chrono::milliseconds(c.HeardWindowMs)});
+    Faults.Configure(c);
 }
 
 // The cable is pulled: the master side closes, the program's end of the terminal hangs up,
 // and nothing more goes out or comes in.
 void UnitSim::Engine::Vanish() {
-    if (Pty.Master < 0) return;
-    close(Pty.Master);
-    Pty.Master = -1;
-    Out.clear();
-    WantWritable = false;
+    if (!Line.Connected()) return;
+    Line.HangUp();
     {
         std::lock_guard lock(Sim.mu_);
         Sim.stats_.Vanished = true;
@@ -259,132 +117,16 @@ void UnitSim::Engine::Vanish() {
     Sim.changed_.notify_all();
 }
 
-void UnitSim::Engine::SampleLine(SteadyTime now) {
-    LineSetting s;
-    if (!ReadLineSetting(Pty.Slave, s, &Notified)) return;
-    if (History.empty() || !(History.back().Setting == s)) {
-        History.push_back({now, s});
-        LastChange = now;
-        Rate.store(s.Rate);
-        StopBits.store(s.StopBits);
+void UnitSim::Engine::Receive(std::vector<ReceivedByte>& bytes) {
+    Faults.Received(bytes.size());
+    for (ReceivedByte& b : bytes) b.Lost = b.Time < DeafUntil;
+    {
+        std::lock_guard lock(Sim.mu_);
+        Sim.received_.insert(Sim.received_.end(), bytes.begin(), bytes.end());
+        for (const ReceivedByte& b : bytes) Sim.stats_.LostBytes += b.Lost ? 1 : 0;
     }
-    // Keep the entry that was in force at the start of the kept span.
-    while (History.size() > 1 && History[1].Time < now - kHistoryKeep) History.pop_front();
-}
-
-bool UnitSim::Engine::Listening(const LineSetting& s) const {
-    if (ExpectedStopBits != 0 && s.StopBits != ExpectedStopBits) return false;
-    return std::find(ListenRates.begin(), ListenRates.end(), s.Rate) != ListenRates.end();
-}
-
-// The setting in force at the last byte wins when the unit listens at it; otherwise any
-// setting in force during the window before it, newest first.
-int32_t UnitSim::Engine::Judge(SteadyTime last, uint16_t& stopBits, bool& heard) const {
-    heard = false;
-    if (History.empty()) {
-        stopBits = 0;
-        return 0;
-    }
-    size_t atLast = 0;
-    for (size_t i = 0; i < History.size(); ++i) {
-        if (History[i].Time <= last) atLast = i;
-    }
-    const LineSetting& inForce = History[atLast].Setting;
-    stopBits = inForce.StopBits;
-    if (Listening(inForce)) {
-        heard = true;
-        return inForce.Rate;
-    }
-    if (HeardWindow.count() == 0) return inForce.Rate;
-    for (size_t i = atLast; i-- > 0;) {
-        // Entry i was in force until entry i + 1 began.
-        if (History[i + 1].Time < last - HeardWindow) break;
-        if (Listening(History[i].Setting)) {
-            heard = true;
-            stopBits = History[i].Setting.StopBits;
-            return History[i].Setting.Rate;
-        }
-    }
-    return inForce.Rate;
-}
-
-// Entry i was in force from its time until entry i + 1 began (the last one until now).
-bool UnitSim::Engine::InForceNear(int32_t rate, SteadyTime at) const {
-    const SteadyTime from = at - HeardWindow;
-    const SteadyTime to = at + kSampleSlack;
-    for (size_t i = 0; i < History.size(); ++i) {
-        if (History[i].Setting.Rate != rate || History[i].Time > to) continue;
-        if (i + 1 == History.size() || History[i + 1].Time >= from) return true;
-    }
-    return false;
-}
-
-std::chrono::nanoseconds UnitSim::Engine::InputByteTime() const {
-    const LineSetting& line = InputIdle ? History.back().Setting : BurstSetting;
-    const int64_t rate = std::max<int64_t>(line.Rate, 1);
-    return std::chrono::nanoseconds(1'000'000'000LL * line.BitsPerByte() / rate);
-}
-
-bool UnitSim::Engine::ReadInput(size_t limit, size_t& taken) {
-    uint8_t buffer[4097];
-    taken = 0;
-    for (;;) {
-        // With nothing more allowed a one-byte read still takes a status packet; a data
-        // packet then gives only its marker and leaves the bytes where they are.
-        const size_t want = std::min(limit - taken, sizeof buffer - 1);
-        // Without change notifications the history may lag. The program's write waits until
-        // its bytes are read, so the setting in force just before the read is theirs.
-        if (!Notified) SampleLine(Clock::now());
-        const ssize_t n = read(Pty.Master, buffer, want + 1);
-        if (n <= 0) return true;  // EAGAIN (or EIO while no slave is open, which we prevent)
-        const SteadyTime now = Clock::now();
-        if (buffer[0] != kPacketData) {
-            // A status byte: the program changed the line setting or flushed.
-            SampleLine(now);
-            continue;
-        }
-        if (n == 1) return want != 0;
-        LastByte = now;
-        taken += static_cast<size_t>(n - 1);
-        TotalReceived += static_cast<uint64_t>(n - 1);
-        const LineSetting s = PaceInput && !InputIdle ? BurstSetting : History.back().Setting;
-        // The program may have switched the line right after these bytes; the history then
-        // holds both settings for the judgement of the bytes.
-        SampleLine(Clock::now());
-        std::vector<ReceivedByte> bytes;
-        bytes.reserve(static_cast<size_t>(n - 1));
-        const bool paced = PaceInput && !InputIdle;
-        const auto byteTime = InputByteTime();
-        const size_t before = taken - static_cast<size_t>(n - 1);
-        for (ssize_t i = 1; i < n; ++i) {
-            const SteadyTime carried =
-                paced ? InputDue + byteTime * static_cast<int64_t>(before + static_cast<size_t>(i))
-                      : now;
-            bytes.push_back({buffer[i], s.Rate, s.StopBits, now, now < DeafUntil, carried});
-        }
-        {
-            std::lock_guard lock(Sim.mu_);
-            Sim.received_.insert(Sim.received_.end(), bytes.begin(), bytes.end());
-            for (const ReceivedByte& b : bytes) Sim.stats_.LostBytes += b.Lost ? 1 : 0;
-        }
-        std::erase_if(bytes, [](const ReceivedByte& b) { return b.Lost; });
-        Dispatch(bytes);
-        if (taken >= limit) return false;
-        if (static_cast<size_t>(n - 1) < want) return true;
-    }
-}
-
-// Only the bytes whose wire time has passed are read; once the terminal holds no more the
-// line is idle until the program writes again.
-void UnitSim::Engine::ReadPacedInput(SteadyTime now) {
-    const auto byteTime = InputByteTime();
-    size_t allowed = 0;
-    if (!InputIdle && now >= InputDue) allowed = static_cast<size_t>((now - InputDue) / byteTime);
-    allowed = std::min(allowed, ReadAllowance());
-    size_t got = 0;
-    const bool drained = ReadInput(allowed, got);
-    InputDue += byteTime * static_cast<int64_t>(got);
-    if (drained && !InputIdle && got < allowed) InputIdle = true;
+    std::erase_if(bytes, [](const ReceivedByte& b) { return b.Lost; });
+    Dispatch(bytes);
 }
 
 void UnitSim::Engine::Dispatch(std::vector<ReceivedByte>& bytes) {
@@ -398,72 +140,24 @@ void UnitSim::Engine::Dispatch(std::vector<ReceivedByte>& bytes) {
             if (Raw) return;  // still taken: what it did not take is dropped
             continue;
         }
-        ParseByte(bytes[i]);
+        RequestParser::Counts counts;
+        Request request;
+        const bool whole = Parser.Feed(bytes[i], request, counts);
+        CountParse(counts);
         ++i;
+        if (whole) FinishRequest(std::move(request));
     }
 }
 
-void UnitSim::Engine::ParseByte(const ReceivedByte& b) {
-    if (InPayload) {
-        Current.Payload.push_back(b.Value);
-        Current.LastByte = b.Time;
-        if (--PayloadWanted > 0) return;
-        InPayload = false;
-        const size_t n = Current.Payload.size() - 2;
-        const uint16_t got =
-            static_cast<uint16_t>((Current.Payload[n] << 8) | Current.Payload[n + 1]);
-        // Dropping the two CRC bytes (a resize to n reads to the optimiser as a possible
-        // growth and trips its overflow warning in the sanitizer build).
-        Current.Payload.pop_back();
-        Current.Payload.pop_back();
-        Current.PayloadCrcOk = Crc16(Current.Payload.data(), static_cast<uint32_t>(n)) == got;
-        FinishRequest(std::move(Current));
-        Current = Request{};
-        return;
-    }
-    if (Pending.empty()) PartialSince = b.Time;
-    Pending.push_back(b.Value);
-    // Slide over the candidate byte by byte until it starts with the sync bytes and, once
-    // whole, its CRC-8 holds.
-    uint32_t skipped = 0, bad = 0;
-    for (;;) {
-        if (Pending.empty()) break;
-        if (Pending[0] != kSync1 || (Pending.size() >= 2 && Pending[1] != kSync2)) {
-            Pending.erase(Pending.begin());
-            ++skipped;
-            continue;
-        }
-        if (Pending.size() < kHeaderSize) break;
-        if (Crc8(Pending.data(), 8) != Pending[8]) {
-            Pending.erase(Pending.begin());
-            ++skipped;
-            ++bad;
-            continue;
-        }
-        break;
-    }
-    if (skipped != 0) {
-        std::lock_guard lock(Sim.mu_);
-        Sim.stats_.SkippedBytes += skipped;
-        Sim.stats_.BadHeaders += bad;
-    }
-    if (Pending.size() < kHeaderSize) return;
-    Request r;
-    std::copy_n(Pending.begin(), kHeaderSize, r.Header.begin());
-    Pending.clear();
-    r.LastByte = b.Time;
-    if (CarriesPayload(r.Command())) {
-        Current = std::move(r);
-        Current.Payload.reserve(Current.Length() + 2);
-        PayloadWanted = Current.Length() + 2;
-        InPayload = true;
-        return;
-    }
-    FinishRequest(std::move(r));
+void UnitSim::Engine::CountParse(const RequestParser::Counts& counts) {
+    if (counts.Skipped == 0) return;
+    std::lock_guard lock(Sim.mu_);
+    Sim.stats_.SkippedBytes += counts.Skipped;
+    Sim.stats_.BadHeaders += counts.BadHeaders;
 }
 
 void UnitSim::Engine::FinishRequest(Request r) {
-    r.Rate = Judge(r.LastByte, r.StopBits, r.Heard);
+    r.Rate = Line.Judge(r.LastByte, Listen, r.StopBits, r.Heard);
     Handler handler;
     std::function<void(const Request&)> observer;
     {
@@ -485,30 +179,11 @@ void UnitSim::Engine::FinishRequest(Request r) {
 }
 
 void UnitSim::Engine::AbandonPartial() {
-    if (InPayload) {
-        InPayload = false;
-        const size_t got = Current.Payload.size();
-        const size_t want = Current.Length();
-        Current.Payload.resize(std::min(got, want));
-        Current.Complete = false;
-        Current.PayloadCrcOk = false;
-        FinishRequest(std::move(Current));
-        Current = Request{};
-    } else if (!Pending.empty()) {
-        std::lock_guard lock(Sim.mu_);
-        Sim.stats_.SkippedBytes += static_cast<uint32_t>(Pending.size());
-        Pending.clear();
-    }
-}
-
-void UnitSim::Engine::Queue(std::vector<uint8_t> bytes, int32_t rate,
-                            std::chrono::nanoseconds delay, bool dropped) {
-    OutItem item;
-    item.Bytes = std::move(bytes);
-    item.Rate = rate;
-    item.NotBefore = Clock::now() + delay;
-    item.Dropped = dropped;
-    Out.push_back(std::move(item));
+    RequestParser::Counts counts;
+    Request request;
+    const bool begun = Parser.Abandon(request, counts);
+    CountParse(counts);
+    if (begun) FinishRequest(std::move(request));
 }
 
 void UnitSim::Engine::RunTimers(SteadyTime now) {
@@ -520,88 +195,23 @@ void UnitSim::Engine::RunTimers(SteadyTime now) {
 }
 
 void UnitSim::Engine::ServiceOutput(SteadyTime now) {
-    WantWritable = false;
-    if (Pty.Master < 0) {
-        Out.clear();  // vanished: nothing goes out any more
-        return;
+    std::vector<SentReply> finished;
+    Line.ServiceOutput(now, finished);
+    if (finished.empty()) return;
+    {
+        std::lock_guard lock(Sim.mu_);
+        for (SentReply& s : finished) Sim.sent_.push_back(std::move(s));
     }
-    while (!Out.empty()) {
-        OutItem& item = Out.front();
-        if (now < item.NotBefore) return;
-        if (!item.Started) {
-            item.Started = true;
-            item.PaceStart = now;
-        }
-        const LineSetting& line = History.back().Setting;
-        size_t chunk = item.Bytes.size() - item.Position;
-        if (Pace && !item.Dropped && item.Rate > 0) {
-            // Absolute deadlines from the start of the reply: byte k is due at k byte times.
-            const auto byteTime =
-                std::chrono::nanoseconds(1'000'000'000LL * line.BitsPerByte() / item.Rate);
-            const auto due = item.PaceStart + byteTime * static_cast<int64_t>(item.Position);
-            if (now < due) return;
-            const size_t perMs = std::max<size_t>(1, 1'000'000 / byteTime.count());
-            const size_t owed =
-                static_cast<size_t>((now - item.PaceStart) / byteTime) + 1 - item.Position;
-            chunk = std::min({chunk, std::max(perMs, owed)});
-        }
-        if (!item.Dropped && chunk > 0) {
-            std::vector<uint8_t> wire(
-                item.Bytes.begin() + static_cast<ptrdiff_t>(item.Position),
-                item.Bytes.begin() + static_cast<ptrdiff_t>(item.Position + chunk));
-            // The rate check is made at the moment of writing.
-            if (line.Rate != item.Rate) {
-                for (uint8_t& b : wire) b = Scramble(b);
-                item.Garbled = true;
-            }
-            const ssize_t n = write(Pty.Master, wire.data(), wire.size());
-            if (n < 0) {
-                if (errno == EAGAIN || errno == EWOULDBLOCK) WantWritable = true;
-                return;
-            }
-            item.Position += static_cast<size_t>(n);
-            if (static_cast<size_t>(n) < chunk) {
-                WantWritable = true;
-                return;
-            }
-            if (item.Position < item.Bytes.size()) continue;
-        }
-        SentReply s;
-        s.Bytes = std::move(item.Bytes);
-        s.Rate = item.Rate;
-        s.Garbled = item.Garbled;
-        s.Dropped = item.Dropped;
-        s.Finished = Clock::now();
-        Out.pop_front();
-        {
-            std::lock_guard lock(Sim.mu_);
-            Sim.sent_.push_back(std::move(s));
-        }
-        Sim.changed_.notify_all();
-    }
+    Sim.changed_.notify_all();
 }
 
 SteadyTime UnitSim::Engine::NextDeadline(SteadyTime now) const {
-    const bool quiet = now - LastByte > kQuietAfter && now - LastChange > kQuietAfter &&
-                       Out.empty() && !InPayload && Pending.empty();
+    const bool quiet = now - Line.LastByte() > kQuietAfter &&
+                       now - Line.LastChange() > kQuietAfter && !Line.OutputPending() &&
+                       !Parser.Busy();
     SteadyTime next = now + (quiet ? kIdleSample : kActiveSample);
     if (!Timers.empty()) next = std::min(next, Timers.begin()->first);
-    if (!Out.empty() && !WantWritable) {
-        const OutItem& item = Out.front();
-        SteadyTime due = item.NotBefore;
-        if (item.Started && Pace && item.Rate > 0) {
-            const LineSetting& line = History.back().Setting;
-            const auto byteTime =
-                std::chrono::nanoseconds(1'000'000'000LL * line.BitsPerByte() / item.Rate);
-            due = item.PaceStart + byteTime * static_cast<int64_t>(item.Position);
-        }
-        next = std::min(next, std::max(due, now));
-    }
-    if (PaceInput && !InputIdle) {
-        const auto period = std::max<std::chrono::nanoseconds>(InputByteTime(), kInputPeriod);
-        next = std::min(next, std::max(InputDue + period, now));
-    }
-    return next;
+    return Line.NextDue(now, next);
 }
 
 void UnitSim::Engine::Run() {
@@ -614,7 +224,10 @@ void UnitSim::Engine::Run() {
     pthread_setschedparam(pthread_self(), SCHED_FIFO, &priority);
 
     RefreshConfig();
-    SampleLine(Clock::now());
+    Line.Sample(Clock::now());
+    const sim::Line::Deliver deliver = [this](std::vector<ReceivedByte>& bytes) {
+        Receive(bytes);
+    };
     while (!StopFlag.load()) {
         SteadyTime now = Clock::now();
         const SteadyTime next = NextDeadline(now);
@@ -623,18 +236,12 @@ void UnitSim::Engine::Run() {
         const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
         ts.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
         ts.tv_nsec = static_cast<long>(ns % 1'000'000'000);
-        // Paced input waits for the wire time of the bytes, not for their arrival; a change of
-        // the line setting (a status packet) still wakes the unit at once.
-        const bool waitForData = !PaceInput || InputIdle;
         const bool reading = ReadAllowance() != 0;
-        short events = 0;
-        if (reading) events = static_cast<short>(waitForData ? POLLIN | POLLPRI : POLLPRI);
-        pollfd fds[2] = {{Pty.Master, events, 0}, {WakeFd, POLLIN, 0}};
-        if (WantWritable) fds[0].events |= POLLOUT;
+        pollfd fds[2] = {{Line.Master(), Line.PollEvents(reading), 0}, {WakeFd, POLLIN, 0}};
         ppoll(fds, 2, &ts, nullptr);
         now = Clock::now();
         RefreshConfig();
-        SampleLine(now);
+        Line.Sample(now);
         if (fds[1].revents & POLLIN) {
             uint64_t count = 0;
             [[maybe_unused]] const ssize_t r = read(WakeFd, &count, sizeof count);
@@ -646,23 +253,11 @@ void UnitSim::Engine::Run() {
             for (auto& fn : posted) fn(Ctx);
         }
         if (StopFlag.load()) break;
-        if (!reading) {
-            // Stopped reading or vanished: what the program writes stays where it is.
-        } else if (!PaceInput) {
-            size_t taken = 0;
-            if (fds[0].revents & (POLLIN | POLLPRI)) ReadInput(ReadAllowance(), taken);
-        } else {
-            if (InputIdle && (fds[0].revents & POLLIN)) {
-                // The first byte of a new burst starts on the line now.
-                InputIdle = false;
-                InputDue = std::max(InputDue, now);
-                BurstSetting = History.back().Setting;
-            }
-            ReadPacedInput(Clock::now());
-        }
-        ApplyLineFaults();
+        // Stopped reading or vanished: what the program writes stays where it is.
+        if (reading) Line.ReadInput(fds[0].revents, now, ReadAllowance(), deliver);
+        Faults.Arm(Ctx, [this] { Vanish(); });
         now = Clock::now();
-        if ((InPayload || !Pending.empty()) && now - LastByte > kFrameGap) AbandonPartial();
+        if (Parser.Busy() && now - Line.LastByte() > kFrameGap) AbandonPartial();
         RunTimers(now);
         ServiceOutput(Clock::now());
     }
@@ -678,46 +273,23 @@ void UnitContext::Reply(uint8_t command, const std::vector<uint8_t>& payload, ui
 
 void UnitContext::ReplyAt(int32_t rate, uint8_t command, const std::vector<uint8_t>& payload,
                           uint8_t p1, uint8_t p2) {
-    bool apply[kFaultCount] = {};
+    FaultSet faults;
     {
         std::lock_guard lock(sim_.mu_);
-        for (int i = 0; i < kFaultCount; ++i) {
-            if (sim_.faults_[i] > 0) {
-                apply[i] = true;
-                --sim_.faults_[i];
-            }
-        }
+        faults = sim_.faults_.TakeNext();
     }
-    auto on = [&](Fault f) { return apply[static_cast<int>(f)]; };
-    const uint8_t code = on(Fault::WrongCommand) ? static_cast<uint8_t>(command ^ 0x01) : command;
-    std::vector<uint8_t> body = payload;
-    if (on(Fault::LongPayload)) {
-        body.insert(body.end(), std::begin(kLongPayloadExtra), std::end(kLongPayloadExtra));
-    }
-    FrameHeader header =
-        Completed(HeaderTemplate(code, static_cast<uint32_t>(payload.size()), p1, p2));
-    if (on(Fault::BadHeaderCrc)) header[8] = static_cast<uint8_t>(~header[8]);
-    uint16_t crc = Crc16(body.data(), static_cast<uint32_t>(body.size()));
-    if (on(Fault::BadPayloadCrc)) crc = static_cast<uint16_t>(~crc);
-    std::vector<uint8_t> frame;
-    if (on(Fault::LeadingBytes)) {
-        frame.insert(frame.end(), std::begin(kLeadingBytes), std::end(kLeadingBytes));
-    }
-    frame.insert(frame.end(), header.begin(), header.end());
-    frame.insert(frame.end(), body.begin(), body.end());
-    frame.push_back(static_cast<uint8_t>(crc >> 8));
-    frame.push_back(static_cast<uint8_t>(crc & 0xFF));
-    sim_.engine_->Queue(std::move(frame), rate, std::chrono::milliseconds(sim_.engine_->DelayMs),
-                        on(Fault::NoAnswer));
+    sim_.engine_->Line.Queue(ReplyFrame(command, payload, p1, p2, faults), rate,
+                             std::chrono::milliseconds(sim_.engine_->DelayMs),
+                             faults.Has(Fault::NoAnswer));
 }
 
 void UnitContext::SendRaw(std::vector<uint8_t> bytes, int32_t rate,
                           std::chrono::milliseconds delay) {
-    sim_.engine_->Queue(std::move(bytes), rate, delay, false);
+    sim_.engine_->Line.Queue(std::move(bytes), rate, delay, false);
 }
 
 void UnitContext::SetListenRates(std::vector<int32_t> rates) {
-    sim_.engine_->ListenRates = rates;
+    sim_.engine_->Listen.Rates = rates;
     std::lock_guard lock(sim_.mu_);
     sim_.config_.ListenRates = std::move(rates);
 }
@@ -762,12 +334,12 @@ void UnitContext::CancelTimer(uint64_t id) {
 int32_t UnitContext::RateHeardAt(SteadyTime last) const {
     uint16_t stopBits = 0;
     bool heard = false;
-    const int32_t rate = sim_.engine_->Judge(last, stopBits, heard);
+    const int32_t rate = sim_.engine_->Line.Judge(last, sim_.engine_->Listen, stopBits, heard);
     return heard ? rate : 0;
 }
 
 bool UnitContext::CountsAt(const ReceivedByte& byte, int32_t rate) const {
-    return byte.Rate == rate || sim_.engine_->InForceNear(rate, byte.Time);
+    return byte.Rate == rate || sim_.engine_->Line.InForceNear(rate, byte.Time);
 }
 
 bool ShareOneCore() {
@@ -794,7 +366,7 @@ bool UnitSim::Start() {
     if (engine_) return true;
     auto engine = std::make_unique<Engine>(*this);
     const int32_t initial = config_.ListenRates.empty() ? 115200 : config_.ListenRates.front();
-    if (!OpenPty(initial, engine->Pty)) return false;
+    if (!engine->Line.Open(initial)) return false;
     engine->WakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     bool ok = engine->WakeFd >= 0;
     if (ok && !config_.LinkPath.empty()) {
@@ -802,14 +374,14 @@ bool UnitSim::Start() {
         if (lstat(config_.LinkPath.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
             unlink(config_.LinkPath.c_str());
         }
-        ok = symlink(engine->Pty.SlavePath.c_str(), config_.LinkPath.c_str()) == 0;
+        ok = symlink(engine->Line.SlavePath().c_str(), config_.LinkPath.c_str()) == 0;
     }
     if (!ok) {
         if (engine->WakeFd >= 0) close(engine->WakeFd);
-        ClosePty(engine->Pty);
+        engine->Line.Close();
         return false;
     }
-    slavePath_ = engine->Pty.SlavePath;
+    slavePath_ = engine->Line.SlavePath();
     engine_ = std::move(engine);
     thread_ = std::thread([this] { engine_->Run(); });
     return true;
@@ -822,7 +394,7 @@ void UnitSim::Stop() {
     [[maybe_unused]] const ssize_t r = write(engine_->WakeFd, &one, sizeof one);
     if (thread_.joinable()) thread_.join();
     close(engine_->WakeFd);
-    ClosePty(engine_->Pty);
+    engine_->Line.Close();
     if (!config_.LinkPath.empty()) unlink(config_.LinkPath.c_str());
     engine_.reset();
 }
@@ -854,12 +426,12 @@ void UnitSim::Post(UnitContext::TimerFn fn) {
 
 void UnitSim::SetFault(Fault fault, int count) {
     std::lock_guard lock(mu_);
-    faults_[static_cast<int>(fault)] = std::max(count, 0);
+    faults_.Set(fault, count);
 }
 
 void UnitSim::ClearFaults() {
     std::lock_guard lock(mu_);
-    std::fill(std::begin(faults_), std::end(faults_), 0);
+    faults_.Clear();
 }
 
 SimConfig UnitSim::Config() const {
@@ -918,10 +490,10 @@ void UnitSim::ClearRecord() {
 }
 
 int32_t UnitSim::CurrentRate() const {
-    return engine_ ? engine_->Rate.load() : 0;
+    return engine_ ? engine_->Line.Rate.load() : 0;
 }
 uint16_t UnitSim::CurrentStopBits() const {
-    return engine_ ? engine_->StopBits.load() : 0;
+    return engine_ ? engine_->Line.StopBits.load() : 0;
 }
 
 bool UnitSim::WaitForRequests(size_t n, std::chrono::milliseconds timeout) {

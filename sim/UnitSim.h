@@ -24,6 +24,11 @@
 //     UnitSim::Config() and tests change them while running with UnitSim::UpdateConfig.
 //   - State that a handler keeps between requests lives in the handler's own captured object.
 //
+// Where it lives: sim/Line (the pseudo-terminal, pacing, the setting in force and the moment
+// the line carried each byte), sim/RequestParser and the exchange files (the requests and what
+// the unit does with them), sim/ReplyFaults and sim/LineFaults (the faults); this file's
+// UnitSim runs them on its thread.
+//
 // Requests of commands 2, 5 and 8 are read whole: header, the announced payload and its CRC-16.
 // Every other header stands alone; the bytes behind the start frames of commands 6, 9 and 10
 // are raw block data that the command's handler takes with TakeRawStream.
@@ -40,25 +45,12 @@
 #include <vector>
 
 #include "link/Frame.h"
+#include "sim/ReplyFaults.h"
+#include "sim/TestPicture.h"
 
 namespace orvo::sim {
 
 using SteadyTime = std::chrono::steady_clock::time_point;
-
-// Scripted faults; each applies to the next reply frame (or the next count replies).
-enum class Fault : uint8_t {
-    NoAnswer,       // the reply is not sent at all
-    WrongCommand,   // byte 2 of the reply is the request's code with bit 0 flipped
-    BadHeaderCrc,   // byte 8 of the reply is inverted
-    BadPayloadCrc,  // the payload CRC-16 of the reply is inverted
-    LeadingBytes,   // three stray bytes go out before the reply's header
-    LongPayload,    // four bytes more payload than the header announces (CRC over all sent)
-};
-inline constexpr int kFaultCount = 6;
-// Names as the program takes them: no-answer, wrong-command, bad-crc8, bad-crc16,
-// leading-bytes, long-payload. ParseFault gives false for an unknown name.
-const char* FaultName(Fault fault);
-bool ParseFault(const std::string& name, Fault& fault);
 
 struct SimConfig {
     std::vector<int32_t> ListenRates{115200};  // requests are heard only at these rates
@@ -255,7 +247,7 @@ class UnitSim {
     std::condition_variable changed_;
     std::map<uint8_t, Handler> handlers_;
     std::function<void(const Request&)> observer_;
-    int faults_[kFaultCount] = {};
+    PendingFaults faults_;
     std::vector<ReceivedByte> received_;
     std::vector<Request> requests_;
     std::vector<SentReply> sent_;
@@ -272,24 +264,5 @@ class UnitSim {
 // rate, a start frame, a switch within microseconds). Call it before starting the unit and the
 // program. False when the system does not allow it.
 bool ShareOneCore();
-
-// The built-in test picture in the capture format of the given payload length (19200, 5544
-// or 1040): a black frame round the edge, a left-to-right gradient through every grey level
-// in the upper half, and a checkerboard of all levels in the lower half. Other lengths give a
-// counting byte pattern of that length.
-struct CaptureFormat {
-    uint32_t Length;
-    uint32_t Width;
-    uint32_t Height;
-    uint32_t Levels;
-};
-// The format for a payload length; false for a length that is none of the three.
-bool FindCaptureFormat(uint32_t length, CaptureFormat& format);
-// The pixel values (0 white to Levels - 1 black) of the picture, index x * Height + y.
-std::vector<uint8_t> TestPictureValues(const CaptureFormat& format);
-// Packs pixel values (index x * Height + y) into the display memory layout of the format.
-std::vector<uint8_t> EncodeCapture(const CaptureFormat& format,
-                                   const std::vector<uint8_t>& values);
-std::vector<uint8_t> TestPicture(uint32_t length);
 
 }  // namespace orvo::sim

@@ -1,0 +1,88 @@
+#include "sim/RequestParser.h"
+
+#include <algorithm>
+
+#include "link/Crc.h"
+
+namespace orvo::sim {
+
+namespace {
+
+bool CarriesPayload(uint8_t command) {
+    return command == Command::ProgramImage || command == Command::SetBaud ||
+           command == Command::WriteUserData;
+}
+
+}  // namespace
+
+bool RequestParser::Feed(const ReceivedByte& b, Request& request, Counts& counts) {
+    if (inPayload_) {
+        current_.Payload.push_back(b.Value);
+        current_.LastByte = b.Time;
+        if (--payloadWanted_ > 0) return false;
+        inPayload_ = false;
+        const size_t n = current_.Payload.size() - 2;
+        const uint16_t got =
+            static_cast<uint16_t>((current_.Payload[n] << 8) | current_.Payload[n + 1]);
+        // Dropping the two CRC bytes (a resize to n reads to the optimiser as a possible
+        // growth and trips its overflow warning in the sanitizer build).
+        current_.Payload.pop_back();
+        current_.Payload.pop_back();
+        current_.PayloadCrcOk = Crc16(current_.Payload.data(), static_cast<uint32_t>(n)) == got;
+        request = std::move(current_);
+        current_ = Request{};
+        return true;
+    }
+    pending_.push_back(b.Value);
+    // Slide over the candidate byte by byte until it starts with the sync bytes and, once
+    // whole, its CRC-8 holds.
+    for (;;) {
+        if (pending_.empty()) break;
+        if (pending_[0] != kSync1 || (pending_.size() >= 2 && pending_[1] != kSync2)) {
+            pending_.erase(pending_.begin());
+            ++counts.Skipped;
+            continue;
+        }
+        if (pending_.size() < kHeaderSize) break;
+        if (Crc8(pending_.data(), 8) != pending_[8]) {
+            pending_.erase(pending_.begin());
+            ++counts.Skipped;
+            ++counts.BadHeaders;
+            continue;
+        }
+        break;
+    }
+    if (pending_.size() < kHeaderSize) return false;
+    Request r;
+    std::copy_n(pending_.begin(), kHeaderSize, r.Header.begin());
+    pending_.clear();
+    r.LastByte = b.Time;
+    if (CarriesPayload(r.Command())) {
+        current_ = std::move(r);
+        current_.Payload.reserve(current_.Length() + 2);
+        payloadWanted_ = current_.Length() + 2;
+        inPayload_ = true;
+        return false;
+    }
+    request = std::move(r);
+    return true;
+}
+
+bool RequestParser::Abandon(Request& request, Counts& counts) {
+    if (inPayload_) {
+        inPayload_ = false;
+        const size_t got = current_.Payload.size();
+        const size_t want = current_.Length();
+        current_.Payload.resize(std::min(got, want));
+        current_.Complete = false;
+        current_.PayloadCrcOk = false;
+        request = std::move(current_);
+        current_ = Request{};
+        return true;
+    }
+    counts.Skipped += static_cast<uint32_t>(pending_.size());
+    pending_.clear();
+    return false;
+}
+
+}  // namespace orvo::sim
