@@ -1,6 +1,6 @@
 #pragma once
-// The program's file filters are pairs "description|patterns|description|patterns..." with
-// patterns separated by ';'. Qt names a filter "description (patterns)" with blanks between.
+// The screens' file filters (see gui/common/FileFilter.h) as Qt names them: "description
+// (patterns)" with blanks between the patterns.
 
 #include <QStringList>
 #include <string>

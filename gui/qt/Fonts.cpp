@@ -3,41 +3,36 @@
 #include <QFontMetrics>
 #include <QStringList>
 
+#include "gui/common/Captions.h"
+
 namespace orvo::gui {
 
-namespace {
-
-QStringList Families(Face face) {
-    switch (face) {
-        case Face::MsSansSerif:
-            return {"MS Sans Serif", "Microsoft Sans Serif", "Tahoma",    "Liberation Sans",
-                    "Arimo",         "Nimbus Sans",          "Helvetica", "DejaVu Sans"};
-        case Face::Arial:
-            return {"Arial",       "Liberation Sans", "Arimo",
-                    "Nimbus Sans", "Helvetica",       "DejaVu Sans"};
-        case Face::ArialBlack:
-            return {"Arial Black", "Arial",       "Liberation Sans",
-                    "Arimo",       "Nimbus Sans", "DejaVu Sans"};
-        case Face::ArialNarrow:
-            return {"Arial Narrow", "Liberation Sans Narrow", "Nimbus Sans Narrow",
-                    "DejaVu Sans Condensed", "DejaVu Sans"};
-    }
-    return {};
+QFont WindowFont(Face face, int pixelHeight, bool bold) {
+    return ToQFont({face, pixelHeight, bold, std::nullopt});
 }
 
-}  // namespace
-
-QFont WindowFont(Face face, int pixelHeight, bool bold) {
+QFont ToQFont(const DesignFont& design) {
+    QStringList families;
+    for (std::string_view family : FaceFamilies(design.FontFace))
+        families << QString::fromUtf8(family.data(), static_cast<qsizetype>(family.size()));
     QFont font;
-    font.setFamilies(Families(face));
+    font.setFamilies(families);
     font.setStyleHint(QFont::SansSerif);
-    font.setPixelSize(pixelHeight);
-    if (face == Face::ArialBlack)
+    font.setPixelSize(design.PixelHeight);
+    if (design.FontFace == Face::ArialBlack)
         font.setWeight(QFont::Black);
-    else if (bold)
+    else if (design.Bold)
         font.setWeight(QFont::Bold);
-    if (face == Face::ArialNarrow) font.setStretch(QFont::Condensed);
+    if (design.FontFace == Face::ArialNarrow) font.setStretch(QFont::Condensed);
     return font;
+}
+
+QFont ControlQFont(std::string_view window, std::string_view control) {
+    return ToQFont(DesignControlFont(window, control));
+}
+
+QFont WindowQFont(std::string_view window) {
+    return ToQFont(DesignWindowFont(window));
 }
 
 QFont FitWidth(QFont font, const QString& text, int width) {
@@ -52,19 +47,7 @@ QFont FitWidth(QFont font, const QString& text, int width) {
 }
 
 QString ShownCaption(const QString& caption) {
-    QString shown;
-    shown.reserve(caption.size());
-    for (qsizetype i = 0; i < caption.size(); ++i) {
-        if (caption[i] == QLatin1Char('&')) {
-            if (i + 1 < caption.size() && caption[i + 1] == QLatin1Char('&')) {
-                shown += QLatin1Char('&');
-                ++i;
-            }
-            continue;
-        }
-        shown += caption[i];
-    }
-    return shown;
+    return QString::fromStdString(orvo::gui::ShownCaption(caption.toStdString()));
 }
 
 }  // namespace orvo::gui

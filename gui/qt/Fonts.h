@@ -1,16 +1,20 @@
 #pragma once
-// The fonts of the windows. The windows name the classic faces; where they are missing the
-// nearest installed sans face stands in, always at the stated pixel height (a height of -11
-// is an 11 px character height).
+// The fonts of the Qt windows, from the shared design font table (gui/common/DesignFonts.h):
+// the first installed face of the design face's families, always at the stated pixel height.
 
 #include <QFont>
 #include <QString>
+#include <string_view>
+
+#include "gui/common/DesignFonts.h"
 
 namespace orvo::gui {
 
-enum class Face { MsSansSerif, Arial, ArialBlack, ArialNarrow };
-
 QFont WindowFont(Face face, int pixelHeight, bool bold = false);
+QFont ToQFont(const DesignFont& design);
+// The design font of a control of a window (see DesignControlFont), and of the window itself.
+QFont ControlQFont(std::string_view window, std::string_view control);
+QFont WindowQFont(std::string_view window);
 
 // The same font, narrowed step by step (never made smaller) until text fits width pixels.
 // Returns the font unchanged when it already fits.

@@ -17,7 +17,7 @@ MainWindow::MainWindow(QtApplication& app, TMainScreen& screen)
     setObjectName(QStringLiteral("MainScreen"));
     setWindowTitle(ToQString(screen.Caption));
     setFixedSize(screen.ClientWidth, screen.ClientHeight);
-    setFont(WindowFont(Face::MsSansSerif, 11));
+    setFont(WindowQFont(kMainWindowName));
 
     // Image2 first: the lowest in the drawing order.
     auto* background =
@@ -25,9 +25,9 @@ MainWindow::MainWindow(QtApplication& app, TMainScreen& screen)
     background->setObjectName(ToQString(screen.Image2.Name));
     background->setGeometry(0, 0, screen.ClientWidth, screen.ClientHeight);
     image1_ = MakeChild<ImageView>(*this, *this, screen.Image1, subs_);
-    MakeLabel(*this, screen.UnitLabel, subs_, WindowFont(Face::Arial, 21, true), true);
+    MakeLabel(*this, screen.UnitLabel, subs_, ControlQFont(kMainWindowName, screen.UnitLabel.Name),
+              true);
 
-    const QFont buttonFont = WindowFont(Face::MsSansSerif, 11, true);
     TMainScreen& s = screen;
     const std::pair<Button*, std::function<void()>> buttons[] = {
         {&s.SettingsBitBtn, [&s] { s.SettingsBitBtnClick(); }},
@@ -39,7 +39,8 @@ MainWindow::MainWindow(QtApplication& app, TMainScreen& screen)
         {&s.UserDataBitBtn, [&s] { s.UserDataBitBtnClick(); }},
     };
     for (const auto& [model, handler] : buttons) {
-        QPushButton* button = MakeButton(*this, *model, subs_, buttonFont);
+        QPushButton* button =
+            MakeButton(*this, *model, subs_, ControlQFont(kMainWindowName, model->Name));
         connect(button, &QPushButton::clicked, this, [this, h = handler] { Click(h); });
     }
 }

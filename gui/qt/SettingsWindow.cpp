@@ -17,7 +17,8 @@ SettingsWindow::SettingsWindow(QtApplication& app, TSettingsScreen& screen, QWid
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
                    Qt::MSWindowsFixedSizeDialogHint);
-    const QFont font = WindowFont(Face::MsSansSerif, 11);
+    // Every control has the window's font.
+    const QFont font = WindowQFont(kSettingsWindowName);
     setFont(font);
 
     auto* comPort = MakeChild<RadioGroupView>(*this, *this, screen.RadioGroupComPort, subs_, font);

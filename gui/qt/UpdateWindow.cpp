@@ -4,10 +4,10 @@
 #include <QProgressBar>
 #include <algorithm>
 
+#include "app/JobRecorder.h"
 #include "app/Program.h"
 #include "gui/qt/Fonts.h"
 #include "gui/qt/WindowRegistry.h"
-#include "app/JobRecorder.h"
 
 namespace orvo::gui {
 
@@ -51,21 +51,25 @@ UpdateWindow::UpdateWindow(QtApplication& app, const Program& program, TUpdateSc
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
                    Qt::MSWindowsFixedSizeDialogHint | Qt::WindowStaysOnTopHint);
-    const QFont font = WindowFont(Face::MsSansSerif, 11);
+    const QFont font = WindowQFont(kUpdateWindowName);
     setFont(font);
-    const QFont bold = WindowFont(Face::MsSansSerif, 11, true);
+    const auto fontOf = [](const Control& c) { return ControlQFont(kUpdateWindowName, c.Name); };
 
-    QPushButton* select = MakeButton(*this, screen.SelectFileBitBtn, subs_, bold);
-    QLineEdit* fileName = MakeEditBox(*this, screen.FileNameEdit, subs_, font);
+    QPushButton* select =
+        MakeButton(*this, screen.SelectFileBitBtn, subs_, fontOf(screen.SelectFileBitBtn));
+    QLineEdit* fileName =
+        MakeEditBox(*this, screen.FileNameEdit, subs_, fontOf(screen.FileNameEdit));
     // The counters grow with their numbers, as the labels of the platform do.
-    MakeLabel(*this, screen.LabelRetry, subs_, font, true);
-    MakeLabel(*this, screen.LabelRetryErrors, subs_, font, true);
-    QLabel* blocks = MakeLabel(*this, screen.LabelBlocks, subs_, font, true);
+    MakeLabel(*this, screen.LabelRetry, subs_, fontOf(screen.LabelRetry), true);
+    MakeLabel(*this, screen.LabelRetryErrors, subs_, fontOf(screen.LabelRetryErrors), true);
+    QLabel* blocks = MakeLabel(*this, screen.LabelBlocks, subs_, fontOf(screen.LabelBlocks), true);
     blocks->setAutoFillBackground(false);  // transparent
-    QPushButton* update = MakeButton(*this, screen.UpdateBitBtn, subs_, bold);
-    QPushButton* cancel = MakeButton(*this, screen.CancelBitBtn, subs_, bold);
+    QPushButton* update =
+        MakeButton(*this, screen.UpdateBitBtn, subs_, fontOf(screen.UpdateBitBtn));
+    QPushButton* cancel =
+        MakeButton(*this, screen.CancelBitBtn, subs_, fontOf(screen.CancelBitBtn));
     QLabel* status =
-        MakeLabel(*this, screen.StatusLabel, subs_, WindowFont(Face::ArialBlack, 19), false);
+        MakeLabel(*this, screen.StatusLabel, subs_, fontOf(screen.StatusLabel), false);
     status->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     QProgressBar* bar = MakeBar(*this, screen.ProgressBar1, subs_);
 

@@ -30,21 +30,27 @@ UserDataWindow::UserDataWindow(QtApplication& app, TUserDataScreen& screen, QWid
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
                    Qt::MSWindowsFixedSizeDialogHint | Qt::WindowStaysOnTopHint);
-    setFont(WindowFont(Face::MsSansSerif, 11));
-    const QFont bold = WindowFont(Face::MsSansSerif, 11, true);
+    setFont(WindowQFont(kUserDataWindowName));
+    const auto fontOf = [](const Control& c) { return ControlQFont(kUserDataWindowName, c.Name); };
 
-    QPushButton* save = MakeButton(*this, screen.SaveUserDataBitBtn, subs_, bold);
-    QPushButton* send = MakeButton(*this, screen.SendUserDataBitBtn, subs_, bold);
+    QPushButton* save =
+        MakeButton(*this, screen.SaveUserDataBitBtn, subs_, fontOf(screen.SaveUserDataBitBtn));
+    QPushButton* send =
+        MakeButton(*this, screen.SendUserDataBitBtn, subs_, fontOf(screen.SendUserDataBitBtn));
     QProgressBar* bar = MakeProgressBar(*this, screen.UserDataProgressBar, subs_);
     QPushButton* cancel =
-        MakeButton(*this, screen.CancelBitBtn, subs_, WindowFont(Face::ArialNarrow, 24, true));
-    // Red while it can be clicked; greyed like any other button while disabled.
-    QPalette red = cancel->palette();
-    for (const auto group : {QPalette::Active, QPalette::Inactive})
-        red.setColor(group, QPalette::ButtonText, QColor(255, 0, 0));
-    cancel->setPalette(red);
+        MakeButton(*this, screen.CancelBitBtn, subs_, fontOf(screen.CancelBitBtn));
+    // Its own text colour while it can be clicked; greyed like any other button while
+    // disabled.
+    if (const auto colour =
+            DesignControlFont(kUserDataWindowName, screen.CancelBitBtn.Name).TextColour) {
+        QPalette palette = cancel->palette();
+        for (const auto group : {QPalette::Active, QPalette::Inactive})
+            palette.setColor(group, QPalette::ButtonText, QColor(colour->R, colour->G, colour->B));
+        cancel->setPalette(palette);
+    }
     QLabel* status = MakeLabel(*this, screen.UserDataStatusLabel, subs_,
-                               WindowFont(Face::ArialBlack, 19), false);
+                               fontOf(screen.UserDataStatusLabel), false);
     status->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
 
     connect(save, &QPushButton::clicked, this,

@@ -17,7 +17,7 @@ bool WindowProgram::Create() {
     main_ = std::make_unique<MainWindow>(App, Core.MainScreen);
     App.MainWindow = main_.get();
     WindowContext context{App, Core, *main_};
-    for (const auto& [name, factory] : WindowFactories())
+    for (const auto& [name, factory] : QtWindows::All())
         if (auto window = factory(context)) windows_.push_back(std::move(window));
     return true;
 }
