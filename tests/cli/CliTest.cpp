@@ -199,6 +199,23 @@ TEST_F(CommandLine, NoDisplay_SaysSoInsteadOfAborting) {
     }
 }
 
+// A display that is named but does not answer: the window framework would abort (134); the
+// program says so, names the display, and exits 2.
+TEST_F(CommandLine, SilentDisplay_SaysSoInsteadOfAborting) {
+    for (const char* platform : {"", "xcb", "xcb;wayland"}) {
+        const RunResult r = test::Run(
+            ORVO_EXE, {},
+            {{"DISPLAY", ":9871"}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", platform}});
+        EXPECT_EQ(r.ExitCode, 2) << platform << "\n" << r.Err;
+#ifdef ORVO_TEST_WITH_GUI
+        EXPECT_EQ(r.Err,
+                  "No display: start it in a desktop session, or give a command "
+                  "(OrvoUpdate --help)\nDISPLAY=:9871: the display does not answer.\n")
+            << platform;
+#endif
+    }
+}
+
 TEST_F(CommandLine, Capture_WritesTheBitmap_OrNothingForAnOddLength) {
     StartUnit();
     unit->SetCaptureLength(5544);
