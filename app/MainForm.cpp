@@ -137,31 +137,40 @@ void TMainScreen::UserDataBitBtnClick() {
 
 uint8_t TMainScreen::ReceiveFrameHeader(uint8_t& command, uint32_t& length, uint32_t timeout) {
     command = 0;
+    ReplyAttempt attempt{.Capacity = length, .TimeoutMs = timeout, .Baud = Serial->GetBaud()};
+    const auto fail = [&](uint8_t result) {
+        attempt.Result = result;
+        NoteReply(attempt);
+        return result;
+    };
     Serial->StartTimer(timeout);
     const WakeWhen wake(*Serial, kHeaderSize);
     while (!Serial->TimerExpired() && Serial->BytesAvailable() < kHeaderSize &&
            !Serial->PortFailed())
         App.WaitForEvent(Serial->TimerRemaining());
+    attempt.Arrived = Serial->BytesAvailable();
     if (Serial->TimerExpired() || Serial->BytesAvailable() < kHeaderSize)
-        return FrameResult::NoHeader;
+        return fail(FrameResult::NoHeader);
 
     FrameHeader header{};
     uint32_t got = kHeaderSize;
     Serial->Read(header.data(), got);
-    if (header[0] != kSync1 || header[1] != kSync2) return FrameResult::BadSync;
+    if (header[0] != kSync1 || header[1] != kSync2) return fail(FrameResult::BadSync);
     if (Crc8(header.data(), 8) != header[8]) {
         ++Job.CrcErrors;
-        return FrameResult::BadHeaderCrc;
+        return fail(FrameResult::BadHeaderCrc);
     }
     command = header[2];
     const uint32_t n = HeaderLength(header);
+    attempt.Command = command;
+    attempt.Announced = n;
     if (n > length) {
         // The user sees only "Timeout/Error Receiving Data!"; the trace says why.
         Serial->TraceFrame("reply too long: command " + std::to_string(command) + " announces " +
                            std::to_string(n) + " payload bytes, room for " +
                            std::to_string(length));
         length = 0;
-        return FrameResult::TooLong;
+        return fail(FrameResult::TooLong);
     }
     length = n;
     return FrameResult::Ok;
@@ -169,26 +178,38 @@ uint8_t TMainScreen::ReceiveFrameHeader(uint8_t& command, uint32_t& length, uint
 
 uint8_t TMainScreen::ReceiveFrame(uint8_t& command, uint8_t* buffer, uint32_t& length,
                                   uint32_t timeout) {
+    const uint32_t capacity = length;
     if (const uint8_t result = ReceiveFrameHeader(command, length, timeout);
         result != FrameResult::Ok)
         return result;
     const uint32_t n = length;
+    ReplyAttempt attempt{.Command = command,
+                         .Announced = n,
+                         .Capacity = capacity,
+                         .TimeoutMs = timeout,
+                         .Baud = Serial->GetBaud()};
+    const auto noted = [&](uint8_t result) {
+        attempt.Result = result;
+        NoteReply(attempt);
+        return result;
+    };
 
     // The timer armed for the header still runs: one time-out for the whole frame.
     const WakeWhen wake(*Serial, n + 2);
     while (!Serial->TimerExpired() && Serial->BytesAvailable() < n + 2 && !Serial->PortFailed())
         App.WaitForEvent(Serial->TimerRemaining());
+    attempt.Arrived = kHeaderSize + Serial->BytesAvailable();
     if (Serial->TimerExpired() || Serial->BytesAvailable() < n + 2)
-        return FrameResult::PayloadTimeout;
+        return noted(FrameResult::PayloadTimeout);
 
     uint32_t taken = n;
     Serial->Read(buffer, taken);
     const uint16_t high = Serial->ReadByte();
     const uint16_t low = Serial->ReadByte();
     const uint16_t received = static_cast<uint16_t>((high << 8) | low);
-    if (Crc16(buffer, n) == received) return FrameResult::Ok;
+    if (Crc16(buffer, n) == received) return noted(FrameResult::Ok);
     ++Job.CrcErrors;
-    return FrameResult::BadPayloadCrc;
+    return noted(FrameResult::BadPayloadCrc);
 }
 
 void TMainScreen::HighResDelay(uint32_t microseconds) {

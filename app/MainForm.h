@@ -42,6 +42,18 @@ inline constexpr uint8_t PayloadTimeout = 6;
 inline constexpr uint8_t Cancelled = 7;
 }  // namespace FrameResult
 
+// How one wait for a reply ended, for a front end that tells more than "Timeout/Error
+// Receiving Data!" (the command line's detail line).
+struct ReplyAttempt {
+    uint8_t Result = FrameResult::Ok;
+    uint8_t Command = 0;     // of the header, once its checksum held
+    uint32_t Announced = 0;  // payload length the header announced, once its checksum held
+    uint32_t Capacity = 0;   // room the receiver had for the payload
+    uint32_t Arrived = 0;    // bytes the wait saw in the ring when it gave up
+    uint32_t TimeoutMs = 0;
+    int32_t Baud = 0;  // the rate the port listened at
+};
+
 // While a receiver waits for `bytes` in the ring, arrivals short of them do not wake it; the
 // port object's default (every arrival wakes) comes back when the wait ends.
 class WakeWhen {
@@ -84,6 +96,10 @@ class TMainScreen : public Form {
     // length, or the failing result (NoHeader, BadSync, BadHeaderCrc, TooLong) with command and
     // length as the receivers leave them. Blocks like ReceiveFrame.
     uint8_t ReceiveFrameHeader(uint8_t& command, uint32_t& length, uint32_t timeout);
+    // Tells OnReply how a receiver's wait ended; the receivers call it once per frame.
+    void NoteReply(const ReplyAttempt& attempt) {
+        if (OnReply) OnReply(attempt);
+    }
     // Waits that many microseconds on the high-resolution counter, exactly: sleeps all but the
     // clock's wake-up error, then watches the counter; returns at once when PerfFrequency is 0.
     void HighResDelay(uint32_t microseconds);
@@ -141,6 +157,8 @@ class TMainScreen : public Form {
     // Settings of a headless run, applied like the settings dialog's OK before the port is
     // first opened.
     std::function<void(TMainScreen&)> BeforeFirstOpen;
+    // Watches every reply wait of the receivers (nothing when unset).
+    std::function<void(const ReplyAttempt&)> OnReply;
 
     Clock& GetClock() { return clock_; }
 

@@ -10,8 +10,9 @@
 #include "app/Program.h"
 #include "app/SettingsForm.h"
 #include "cli/Interrupts.h"
-#include "platform/FileAccess.h"
+#include "cli/ReplyDetail.h"
 #include "link/Trace.h"
+#include "platform/FileAccess.h"
 #include "platform/Files.h"
 
 namespace orvo::cli {
@@ -94,13 +95,24 @@ PortOutcome RunOnPort(const RunSettings& settings, const PortTarget& port,
 
     HeadlessApplication app;
     app.WatchInterrupt(&InterruptSignals::Flag(), InterruptSignals::Fd());
-    app.OnMessage = [&out](const MessageRecord& m) {
+    // An update's own "Timeout/Error Receiving Data!" speaks of garbled resend requests, not
+    // of one reply: it keeps its text alone.
+    ReplyWatch replies;
+    const bool replyDetail = command.Kind != jobs::JobKind::Update;
+    const bool unitTypeSetsRates =
+        command.Kind == jobs::JobKind::Version || command.Kind == jobs::JobKind::Capture;
+    const std::string unitType = CLI::detail::to_lower(settings.UnitType);
+    app.OnMessage = [&](const MessageRecord& m) {
         if (m.Text == kProgrammingSuccessful) {
             out.Result(m.Text);
-        } else {
-            out.Line(m.Text);
-            if (!m.Detail.empty()) out.Line(m.Detail);
+            return;
         }
+        out.Line(m.Text);
+        std::string detail = m.Detail;
+        if (detail.empty() && replyDetail && m.Text == kTimeoutError)
+            detail = replies.TakeDetail(unitTypeSetsRates, unitType);
+        replies.Clear();
+        if (!detail.empty()) out.Line(detail);
     };
 
     bool interrupted = false;
@@ -116,6 +128,7 @@ PortOutcome RunOnPort(const RunSettings& settings, const PortTarget& port,
             main.Serial->CutWrite();
         };
         if (!settings.Ini.empty()) main.ConfigPathOverride = settings.Ini;
+        main.OnReply = [&replies](const ReplyAttempt& attempt) { replies.Note(attempt); };
         main.PrepareSerial = [&](SerialClass& serial) {
             if (!port.DevicePath.empty()) serial.MapPort(port.Number, port.DevicePath);
             if (traceFd >= 0)

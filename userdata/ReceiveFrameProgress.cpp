@@ -15,12 +15,18 @@ uint8_t TUserDataScreen::ReceiveFrameProgress(TMainScreen& main, uint8_t& comman
                                               uint32_t progressTimeout) {
     SerialClass& serial = *main.Serial;
     Application& app = main.App;
+    const uint32_t capacity = length;
 
     // The header wait ends on a cancel only through the zero timer that CANCEL arms.
     if (const uint8_t result = main.ReceiveFrameHeader(command, length, timeout);
         result != FrameResult::Ok)
         return result;
     const uint32_t n = length;
+    ReplyAttempt attempt{.Command = command,
+                         .Announced = n,
+                         .Capacity = capacity,
+                         .TimeoutMs = progressTimeout,
+                         .Baud = serial.GetBaud()};
 
     // The receive ring holds 100000 bytes, a block up to 600000: payload bytes move into the
     // caller's buffer as they come. The two CRC bytes, and whatever follows the frame, stay in
@@ -33,6 +39,12 @@ uint8_t TUserDataScreen::ReceiveFrameProgress(TMainScreen& main, uint8_t& comman
         moved += wanted;
     };
     const auto received = [&] { return moved + serial.BytesAvailable(); };
+    const auto noted = [&](uint8_t result) {
+        attempt.Result = result;
+        attempt.Arrived = kHeaderSize + static_cast<uint32_t>(received());
+        main.NoteReply(attempt);
+        return result;
+    };
 
     main.Job.AnnouncedBytes = n;
     UserDataProgressBar.SetMax(static_cast<int32_t>(n / 100));
@@ -59,17 +71,17 @@ uint8_t TUserDataScreen::ReceiveFrameProgress(TMainScreen& main, uint8_t& comman
         if (received() >= target) continue;  // came while the threshold was set
         app.WaitForEvent(serial.TimerRemaining());
     }
-    if (CancelRequested) return FrameResult::Cancelled;
+    if (CancelRequested) return noted(FrameResult::Cancelled);
     if (serial.TimerExpired() || moved < n || serial.BytesAvailable() < 2)
-        return FrameResult::PayloadTimeout;
+        return noted(FrameResult::PayloadTimeout);
 
     UserDataProgressBar.SetPosition(UserDataProgressBar.Max());
     const uint16_t high = serial.ReadByte();
     const uint16_t low = serial.ReadByte();
     const uint16_t crc = static_cast<uint16_t>((high << 8) | low);
-    if (Crc16(buffer, n) == crc) return FrameResult::Ok;
+    if (Crc16(buffer, n) == crc) return noted(FrameResult::Ok);
     ++main.Job.CrcErrors;
-    return FrameResult::BadPayloadCrc;
+    return noted(FrameResult::BadPayloadCrc);
 }
 
 }  // namespace orvo

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <thread>
 
 #include "commands/BitmapFile.h"
@@ -101,13 +102,60 @@ TEST_F(CommandLine, ExitStatusesAndTexts) {
     }
 }
 
-TEST_F(CommandLine, Version_NoAnswer_ExitsOne) {
+// "Timeout/Error Receiving Data!" is the one message of every reply fault; the line after it
+// says which, and for no answer at all what to check.
+TEST_F(CommandLine, Version_ReplyFaults_TheDetailLineSaysWhich) {
+    const std::string kMessage = "Timeout/Error Receiving Data!\n";
+    const std::string kTrace = " --trace FILE records the bytes.\n";
+    struct {
+        const char* name;
+        std::optional<sim::Fault> fault;
+        std::string versionText;
+        std::string detail;
+    } cases[] = {
+        {"NoAnswer", sim::Fault::NoAnswer, "",
+         "No answer at all within 1000 ms at 115200 baud: is the cable in and the unit switched "
+         "on? A Zeph/Halvek unit needs --unit-type zeph.\n"},
+        {"BadHeaderCrc", sim::Fault::BadHeaderCrc, "",
+         "An answer with a bad checksum at 115200 baud (its header's CRC-8). A Zeph/Halvek unit "
+         "needs --unit-type zeph." +
+             kTrace},
+        {"BadPayloadCrc", sim::Fault::BadPayloadCrc, "",
+         "An answer with a bad checksum at 115200 baud (the CRC-16 of its 14 bytes of payload)." +
+             kTrace},
+        {"NoFrame", sim::Fault::LeadingBytes, "",
+         "Bytes that were no frame at 115200 baud (a frame begins with AA 55). A Zeph/Halvek "
+         "unit needs --unit-type zeph." +
+             kTrace},
+        {"TooLong", std::nullopt, std::string(100, 'V'),
+         "An answer too long: command 0 announces 100 bytes of payload, room for 99." + kTrace},
+        {"OtherCommand", sim::Fault::WrongCommand, "",
+         "An answer with command 1, which does not answer this request." + kTrace},
+    };
     StartUnit();
-    unit->SetFault(sim::Fault::NoAnswer);
-    const RunResult r = Run(WithPort({"version"}));
+    for (const auto& c : cases) {
+        unit->SetVersionText(c.versionText.empty() ? "ORVO SIM V1.40" : c.versionText);
+        if (c.fault) unit->SetFault(*c.fault);
+        const RunResult r = Run(WithPort({"version"}));
+        EXPECT_EQ(r.ExitCode, 1) << c.name;
+        EXPECT_EQ(r.Err, kMessage + c.detail) << c.name;
+        EXPECT_EQ(r.Out, "") << c.name;
+    }
+}
+
+// A reply longer than the 99 bytes a version text may have: the trace keeps the full story.
+TEST_F(CommandLine, Version_TooLongReply_TheTraceExplains) {
+    StartUnit();
+    unit->SetVersionText(std::string(100, 'V'));
+    const std::string trace = dir.File("wire.txt");
+    const RunResult r = Run(WithPort({"version", "--trace", trace}));
     EXPECT_EQ(r.ExitCode, 1);
-    EXPECT_EQ(r.Err, "Timeout/Error Receiving Data!\n");
-    EXPECT_EQ(r.Out, "");
+    std::ifstream in(trace);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(
+        text.find("FRAME  reply too long: command 0 announces 100 payload bytes, room for 99"),
+        std::string::npos)
+        << text;
 }
 
 TEST_F(CommandLine, MissingConfiguration_ExitsTwoWithoutOpeningThePort) {
@@ -303,23 +351,6 @@ TEST_F(CommandLine, Trace_RecordsOpenWriteAndRead) {
     EXPECT_NE(text.find("115200,N,8,2,"), std::string::npos) << text;
     EXPECT_NE(text.find("AA 55 00 00 00 00 00 00 63"), std::string::npos) << text;
     EXPECT_NE(text.find("CLOSE"), std::string::npos) << text;
-}
-
-// A reply longer than the 99 bytes a version text may have is the same receive failure for
-// the user; the trace tells why.
-TEST_F(CommandLine, Version_TooLongReply_IsAReceiveFailureTheTraceExplains) {
-    StartUnit();
-    unit->SetVersionText(std::string(100, 'V'));
-    const std::string trace = dir.File("wire.txt");
-    const RunResult r = Run(WithPort({"version", "--trace", trace}));
-    EXPECT_EQ(r.ExitCode, 1);
-    EXPECT_EQ(r.Err, "Timeout/Error Receiving Data!\n");
-    std::ifstream in(trace);
-    const std::string text((std::istreambuf_iterator<char>(in)), {});
-    EXPECT_NE(
-        text.find("FRAME  reply too long: command 0 announces 100 payload bytes, room for 99"),
-        std::string::npos)
-        << text;
 }
 
 // A full disk ends the trace with one report on stderr; the command itself goes on.

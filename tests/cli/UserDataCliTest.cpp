@@ -101,6 +101,17 @@ TEST_F(UserDataCommandLine, ExitStatuses) {
     EXPECT_FALSE(std::filesystem::exists(dir.File("a.usr")));
 }
 
+// The detection tries two rates: the detail line under the message speaks of both.
+TEST_F(UserDataCommandLine, NoUnitAtEitherRate_TheDetailNamesBoth) {
+    unit->SetFault(sim::Fault::NoAnswer, 2);
+    const test::RunResult r = test::Run(ORVO_EXE, Args({"userdata", "save", dir.File("a.usr")}));
+    EXPECT_EQ(r.ExitCode, 1) << r.Err;
+    EXPECT_NE(r.Err.find("Timeout/Error Receiving Data!\nNo answer at all within 750 ms at 9600 "
+                         "or 115200 baud: is the cable in and the unit switched on?\n"),
+              std::string::npos)
+        << r.Err;
+}
+
 // SIGINT, SIGTERM and SIGHUP each act as CANCEL: the save ends as cancelled, writes nothing
 // and leaves nothing in the folder, and the exit status names the signal.
 TEST_F(UserDataCommandLine, InterruptDuringTheSaveCancels) {
