@@ -95,7 +95,8 @@ std::optional<IniFile> IniFile::Load(const std::string& path, size_t maxSections
 
 // A section whose name repeats an earlier one (without regard to case) adds nothing: the first
 // section of a name supplies all its keys, as the first of two repeated keys is the one read.
-// Lines outside any section, lines without '=', and a section with an empty name are ignored.
+// Lines outside any section, lines without '=', and a section with an empty name are ignored,
+// and listed as problems (the keys of a repeated section are not: the rule ignores them).
 // Comments are whole lines starting with ';' or '#'; a value is taken as written up to the end
 // of its line, blanks around it removed.
 IniFile IniFile::Parse(std::string_view source, size_t maxSections) {
@@ -109,10 +110,19 @@ IniFile IniFile::Parse(std::string_view source, size_t maxSections) {
 
     // The key lines of the section being read; null while outside a usable section.
     std::vector<Entry>* current = nullptr;
+    // Inside a section whose name repeats an earlier one: its keys are taken, and ignored.
+    bool repeated = false;
+    // After a section line that does not parse: its keys belong to no section.
+    bool broken = false;
+    size_t number = 0;
+    const auto problem = [&](std::string_view line, const char* why) {
+        ini.problems_.push_back({number, std::string(line), why});
+    };
     while (!text.empty()) {
         const size_t end = text.find('\n');
         std::string_view line = text.substr(0, end);
         text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        ++number;
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         line = Trim(line);
         if (line.empty() || line.front() == ';' || line.front() == '#') continue;
@@ -120,11 +130,23 @@ IniFile IniFile::Parse(std::string_view source, size_t maxSections) {
         if (line.front() == '[') {
             const size_t close = line.find(']');
             current = nullptr;
-            if (close == std::string_view::npos) continue;
+            repeated = false;
+            broken = true;
+            if (close == std::string_view::npos) {
+                problem(line, "no ] closes the section name");
+                continue;
+            }
             const std::string_view name = Trim(line.substr(1, close - 1));
-            if (name.empty()) continue;
+            if (name.empty()) {
+                problem(line, "a section without a name");
+                continue;
+            }
+            broken = false;
             const auto [at, added] = ini.sectionIndex_.try_emplace(UpperCopy(name), 0);
-            if (!added) continue;
+            if (!added) {
+                repeated = true;
+                continue;
+            }
             at->second = ini.sectionNames_.size();
             ini.sectionNames_.emplace_back(name);
             if (ini.sectionNames_.size() > maxSections) {
@@ -136,26 +158,48 @@ IniFile IniFile::Parse(std::string_view source, size_t maxSections) {
             continue;
         }
 
-        if (current == nullptr) continue;
         const size_t eq = line.find('=');
-        if (eq == std::string_view::npos) continue;
+        if (eq == std::string_view::npos) {
+            problem(line, "neither a [section] nor a key = value line");
+            continue;
+        }
         const std::string_view key = Trim(line.substr(0, eq));
-        if (key.empty()) continue;
+        if (key.empty()) {
+            problem(line, "a value without a key name");
+            continue;
+        }
+        if (current == nullptr) {
+            if (broken)
+                problem(line, "a key of the section line above, which does not parse");
+            else if (!repeated)
+                problem(line, "a key outside any [section]");
+            continue;
+        }
         const std::string_view value = Trim(line.substr(eq + 1));
-        current->push_back({offset(key), key.size(), offset(value), value.size()});
+        current->push_back({offset(key), key.size(), offset(value), value.size(), number});
     }
     return ini;
 }
 
-std::optional<std::string> IniFile::ReadString(std::string_view section,
-                                               std::string_view key) const {
+const IniFile::Entry* IniFile::Find(std::string_view section, std::string_view key) const {
     const auto at = sectionIndex_.find(UpperCopy(section));
-    if (at == sectionIndex_.end() || at->second >= keys_.size()) return std::nullopt;
+    if (at == sectionIndex_.end() || at->second >= keys_.size()) return nullptr;
     const std::string_view text = text_;
     for (const Entry& e : keys_[at->second])
-        if (EqualNoCase(text.substr(e.KeyAt, e.KeyLength), key))
-            return std::string(text.substr(e.ValueAt, e.ValueLength));
-    return std::nullopt;
+        if (EqualNoCase(text.substr(e.KeyAt, e.KeyLength), key)) return &e;
+    return nullptr;
+}
+
+std::optional<std::string> IniFile::ReadString(std::string_view section,
+                                               std::string_view key) const {
+    const Entry* e = Find(section, key);
+    if (e == nullptr) return std::nullopt;
+    return std::string(std::string_view(text_).substr(e->ValueAt, e->ValueLength));
+}
+
+size_t IniFile::LineOf(std::string_view section, std::string_view key) const {
+    const Entry* e = Find(section, key);
+    return e == nullptr ? 0 : e->Line;
 }
 
 int32_t IniFile::ReadInteger(std::string_view section, std::string_view key, int32_t def) const {

@@ -1,10 +1,11 @@
 #pragma once
 // Our own INI reader: sections in square brackets, "key = value" lines, section and key names
 // compared without regard to letter case, ';' and '#' comment lines, blanks around '=' and
-// around values ignored, lines outside any section ignored, a UTF-8 byte-order mark ignored,
-// CRLF line ends taken as LF. Comments stand on lines of their own: a ';' after a value is part
-// of the value. A key repeated in a section: the first one counts. A section repeated under the
-// same name (letter case aside) adds nothing: the first section of a name supplies every key.
+// around values ignored, lines outside any section ignored (and listed among the problems), a
+// UTF-8 byte-order mark ignored, CRLF line ends taken as LF. Comments stand on lines of their own:
+// a ';' after a value is part of the value. A key repeated in a section: the first one counts. A
+// section repeated under the same name (letter case aside) adds nothing: the first section of a
+// name supplies every key.
 
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +16,13 @@
 #include <vector>
 
 namespace orvo {
+
+// A line the reader could not take, and why; it adds nothing to the file's sections.
+struct IniProblem {
+    size_t Line = 0;  // from 1
+    std::string Text;
+    std::string Why;
+};
 
 class IniFile {
   public:
@@ -35,12 +43,18 @@ class IniFile {
     std::optional<std::string> ReadString(std::string_view section, std::string_view key) const;
     // The value as an integer (ParseIniInteger), else the default.
     int32_t ReadInteger(std::string_view section, std::string_view key, int32_t def) const;
+    // The line (from 1) of the key that ReadString reads; 0 when there is none.
+    size_t LineOf(std::string_view section, std::string_view key) const;
+    // The lines that were neither blank, a comment, a [section] nor a key = value line of a
+    // section, in file order (up to the section at which a truncated reading stopped).
+    const std::vector<IniProblem>& Problems() const { return problems_; }
 
   private:
     // A key line of a section: where its key name and its value lie in text_.
     struct Entry {
-        size_t KeyAt, KeyLength, ValueAt, ValueLength;
+        size_t KeyAt, KeyLength, ValueAt, ValueLength, Line;
     };
+    const Entry* Find(std::string_view section, std::string_view key) const;
     std::string text_;
     std::vector<std::string> sectionNames_;
     // Upper-cased section name to its index in sectionNames_ and keys_.
@@ -50,6 +64,7 @@ class IniFile {
     // costs time in proportion to the file.
     std::vector<std::vector<Entry>> keys_;
     bool truncated_ = false;
+    std::vector<IniProblem> problems_;
 };
 
 // Decimal with an optional sign within 32 bits, or hexadecimal after 0x, 0X or $ (up to 8

@@ -29,7 +29,7 @@ void TMainScreen::FormCreate() {
         ConfigPathOverride
             ? std::vector<std::string>{*ConfigPathOverride}
             : ConfigSearchPaths(App.ExeName(), UserConfigFolder(), SystemConfigFolder);
-    if (!ReadUnitConfiguration(configPaths, App, UnitIDs)) {
+    if (!ReadUnitConfiguration(configPaths, App, UnitIDs, &Configuration)) {
         App.Terminate();
         return;
     }

@@ -121,6 +121,8 @@ class TMainScreen : public Form {
     std::unique_ptr<IniFile> IniFileReader;  // only while the configuration is read
     // The unit table of this program; empty until FormCreate fills it.
     UnitTable UnitIDs{};
+    // The file the table came from and the lines of it that did not read as written.
+    ConfigReading Configuration;
     std::unique_ptr<SerialClass> Serial;
     uint16_t ComPort = 0;
     int32_t DefaultBaud = 0;

@@ -53,8 +53,9 @@ bool ReadUnitConfiguration(const std::string& configPath, Application& app, Unit
 }
 
 bool ReadUnitConfiguration(const std::vector<std::string>& paths, Application& app,
-                           UnitTable& table) {
+                           UnitTable& table, ConfigReading* reading) {
     table.fill(unitID_struct{});
+    ConfigReading read;
 
     std::string lookedFor = "Looked for: ";
     std::optional<IniFile> ini;
@@ -65,6 +66,7 @@ bool ReadUnitConfiguration(const std::vector<std::string>& paths, Application& a
         if (!std::filesystem::exists(platform::FsPath(paths[i]), error)) continue;
         // An existing file that cannot be read is no more use than a missing one.
         ini = IniFile::Load(paths[i], kMaxUnits);
+        read.Path = paths[i];
         break;
     }
     if (!ini) {
@@ -79,21 +81,55 @@ bool ReadUnitConfiguration(const std::vector<std::string>& paths, Application& a
         return false;
     }
 
+    // Line by line: the lines that do not parse, and the values of the keys read that are no
+    // number, each with what the reading made of it.
+    std::vector<std::pair<size_t, std::string>> warnings;
+    const auto warn = [&warnings](size_t line, std::initializer_list<std::string_view> parts) {
+        std::string text;
+        for (const std::string_view part : parts) text.append(part);
+        warnings.emplace_back(line, std::move(text));
+    };
+    for (const IniProblem& p : ini->Problems())
+        warn(p.Line, {"\"", p.Text, "\" does not parse (", p.Why, "); the line is ignored."});
+    const auto read32 = [&](const std::string& name, const char* key, int32_t def) {
+        int32_t value = def;  // a value that is no number leaves it so
+        const std::optional<std::string> text = ini->ReadString(name, key);
+        if (text && !ParseIniInteger(*text, value))
+            warn(ini->LineOf(name, key),
+                 {"\"", key, "=", *text, "\" is no number within 32 bits; ", name, " has ", key,
+                  " ", std::to_string(value), "."});
+        return value;
+    };
+
     const std::vector<std::string> names = SortedUnitNames(ini->SectionNames());
     for (size_t i = 0; i < names.size(); ++i) {
         unitID_struct& unit = table[i];
         const std::string& name = names[i];
         unit.UnitName = name;
-        unit.Class = static_cast<uint8_t>(ini->ReadInteger(name, "Class", 0));
-        unit.Type = static_cast<uint8_t>(ini->ReadInteger(name, "Type", 0));
-        unit.BaudDefault = ini->ReadInteger(name, "BaudDefault", 115200);
-        unit.BaudProgram = ini->ReadInteger(name, "BaudProgram", unit.BaudDefault);
-        unit.StopBits = static_cast<int16_t>(ini->ReadInteger(name, "StopBits", 2));
-        unit.BlockTransfer = ini->ReadInteger(name, "BlockTransfer", 0);
-        unit.BlockTransferEraseTime = ini->ReadInteger(name, "BlockTransferEraseTime", 7600);
-        unit.BlockTransferBlockTime = ini->ReadInteger(name, "BlockTransferBlockTime", 20);
+        unit.Class = static_cast<uint8_t>(read32(name, "Class", 0));
+        unit.Type = static_cast<uint8_t>(read32(name, "Type", 0));
+        unit.BaudDefault = read32(name, "BaudDefault", 115200);
+        unit.BaudProgram = read32(name, "BaudProgram", unit.BaudDefault);
+        unit.StopBits = static_cast<int16_t>(read32(name, "StopBits", 2));
+        unit.BlockTransfer = read32(name, "BlockTransfer", 0);
+        unit.BlockTransferEraseTime = read32(name, "BlockTransferEraseTime", 7600);
+        unit.BlockTransferBlockTime = read32(name, "BlockTransferBlockTime", 20);
+    }
+    if (reading) {
+        std::stable_sort(warnings.begin(), warnings.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (const auto& [line, text] : warnings)
+            read.Warnings.push_back(read.Path + ":" + std::to_string(line) + ": " + text);
+        *reading = std::move(read);
     }
     return true;
+}
+
+std::string UnitNameList(const UnitTable& table) {
+    std::string list;
+    for (const unitID_struct& unit : table)
+        if (!unit.UnitName.empty()) list += (list.empty() ? "" : ", ") + unit.UnitName;
+    return list.empty() ? "none" : list;
 }
 
 uint32_t FindUnitForFile(const UnitTable& table, std::string_view fileName) {

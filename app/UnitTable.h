@@ -31,6 +31,14 @@ using UnitTable = std::array<unitID_struct, kMaxUnits>;
 // appended when the file name has no dot).
 std::string ConfigPathFor(std::string_view exePath);
 
+// What a reading of the configuration found besides the table, for a front end that tells
+// it: the file read, and each line that the reading could not take as written ("FILE:LINE:
+// ..."), once, in file order.
+struct ConfigReading {
+    std::string Path;
+    std::vector<std::string> Warnings;
+};
+
 // Reads the configuration into table (cleared first) from the first of paths where something
 // exists: a file that is there but cannot be read is still the one taken, so that a broken
 // configuration is reported rather than passed over for another. On failure shows
@@ -40,9 +48,12 @@ std::string ConfigPathFor(std::string_view exePath);
 // order; of two names equal but for letter case the first in the file names the record and
 // supplies its values.
 bool ReadUnitConfiguration(const std::vector<std::string>& paths, Application& app,
-                           UnitTable& table);
+                           UnitTable& table, ConfigReading* reading = nullptr);
 // The same for one path.
 bool ReadUnitConfiguration(const std::string& configPath, Application& app, UnitTable& table);
+
+// The unit names of the table in its order, separated by ", "; "none" for an empty table.
+std::string UnitNameList(const UnitTable& table);
 
 // The first record, in index order and skipping empty names, whose UnitName begins fileName
 // without regard to case; kMaxUnits when none matches.

@@ -11,6 +11,7 @@
 #include "app/PortMap.h"
 #include "cli/Commands.h"
 #include "cli/Interrupts.h"
+#include "cli/JobCheck.h"
 #include "cli/PortBoard.h"
 #include "cli/PortJob.h"
 #include "cli/PortsCommand.h"
@@ -111,12 +112,9 @@ std::optional<std::vector<PortTarget>> ResolvePorts(const std::vector<std::strin
     return ports;
 }
 
-bool HasPortToken(const std::string& name) {
-    return name.find("{port}") != std::string::npos;
-}
-
-// A word where a command belongs that names none: say so and list the commands there, instead
-// of asking for one. True when it did.
+// A word where a command belongs that names none, or no command at all: say so and list the
+// commands there, instead of asking for one. An option the program does not know is named.
+// True when it did.
 bool ReportUnknownCommand(const CLI::App& cli) {
     // The innermost command given; a word it does not take falls through to the top.
     const CLI::App* at = &cli;
@@ -131,19 +129,25 @@ bool ReportUnknownCommand(const CLI::App& cli) {
             break;
         }
     }
+    const std::vector<std::string> remaining = cli.remaining(true);
+    for (const std::string& word : remaining) {
+        if (word.size() < 2 || word[0] != '-') continue;
+        std::cerr << "Unknown option \"" << word << "\" (OrvoUpdate --help lists the options)."
+                  << std::endl;
+        break;
+    }
     const std::vector<const CLI::App*> subs = at->get_subcommands({});
-    if (subs.empty()) return false;
+    if (subs.empty()) return !remaining.empty();
     std::string names;
     for (const CLI::App* sub : subs) names += (names.empty() ? "" : ", ") + sub->get_name();
     const std::string list = std::string(" The commands") +
                              (path.empty() ? "" : " of " + path.substr(0, path.size() - 1)) +
                              " are: " + names + " (OrvoUpdate --help).";
-    for (const std::string& word : cli.remaining(true)) {
+    for (const std::string& word : remaining) {
         if (word.empty() || word[0] == '-') continue;
         std::cerr << "Unknown command \"" << path << word << "\"." << list << std::endl;
         return true;
     }
-    if (!cli.remaining(true).empty()) return false;  // an unknown option: CLI11 says which
     std::cerr << "No command given." << list << std::endl;
     return true;
 }
@@ -182,7 +186,14 @@ int RunCli(int argc, char** argv) {
     RunSettings settings;
     std::vector<std::string> portNames;
     std::string report;
-    cli.add_option("--port", portNames, kPortHelp)->delimiter(',');
+    cli.set_version_flag("-V,--version", std::string("OrvoUpdate ") + ORVO_VERSION,
+                         "print the program's version and exit");
+    // One value per --port, so that a word after it is the command.
+    cli.add_option("--port", portNames, kPortHelp)
+        ->delimiter(',')
+        ->expected(1)
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     cli.add_option("--unit-type", settings.UnitType, "quillfern (default) or zeph")
         ->check(CLI::IsMember({"quillfern", "zeph"}, CLI::ignore_case));
     cli.add_flag("--override-baud", settings.OverrideBaud,
@@ -217,20 +228,7 @@ int RunCli(int argc, char** argv) {
         if (c.Subcommand->parsed()) command = &c;
     if (command == nullptr) return kExitBadInput;
 
-    // One file per port: a fixed output name would have every unit write over the others.
-    if (ports->size() > 1) {
-        if (command->WritesFile && !HasPortToken(*command->File)) {
-            std::cerr << "Several ports write " << *command->File
-                      << ": put {port} in the file name to give each port its own file."
-                      << std::endl;
-            return kExitBadInput;
-        }
-        if (!settings.Trace.empty() && !HasPortToken(settings.Trace)) {
-            std::cerr << "Several ports need one trace file each: put {port} in its name."
-                      << std::endl;
-            return kExitBadInput;
-        }
-    }
+    if (!CheckJob(settings, *ports, *command)) return kExitBadInput;
 
     int reportFd = -1;
     if (!report.empty()) {

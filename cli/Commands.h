@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/Cli.h"
 #include "app/JobRecorder.h"
+#include "cli/Cli.h"
 
 namespace CLI {
 class App;

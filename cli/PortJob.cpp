@@ -1,6 +1,7 @@
 #include "cli/PortJob.h"
 
 #include <CLI/CLI.hpp>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <iostream>
@@ -147,6 +148,11 @@ PortOutcome RunOnPort(const RunSettings& settings, const PortTarget& port,
         };
 
         const bool created = program.Create();
+        // Every port's program reads the same file: its warnings are told once.
+        static std::atomic<bool> warned{false};
+        if (!main.Configuration.Warnings.empty() && !warned.exchange(true))
+            for (const std::string& warning : main.Configuration.Warnings)
+                out.Line("Warning: " + warning);
         const std::string file = command.File ? ForPort(*command.File, port) : std::string();
         jobs::JobRecorder recorder(program, command.Kind, port.Name, file);
         const size_t before = app.Messages.size();
@@ -170,9 +176,12 @@ PortOutcome RunOnPort(const RunSettings& settings, const PortTarget& port,
         const jobs::JobRecord record =
             recorder.Finish(outcome.Status, outcome.Result, std::move(messages));
         outcome.Seconds = record.WallSeconds;
-        if (command.Kind == jobs::JobKind::Update || command.Kind == jobs::JobKind::UserDataSave ||
-            command.Kind == jobs::JobKind::UserDataSend)
-            out.Line(jobs::SummaryText(record));
+        if (outcome.Status > kExitSignalBase) out.Line("Interrupted.");
+        // The end line tells a transfer's figures; a job refused before it sent a byte has none.
+        const bool transfer = command.Kind == jobs::JobKind::Update ||
+                              command.Kind == jobs::JobKind::UserDataSave ||
+                              command.Kind == jobs::JobKind::UserDataSend;
+        if (transfer && record.BytesSent > 0) out.Line(jobs::SummaryText(record));
         if (settings.ReportFd >= 0 && !jobs::AppendRecord(settings.ReportFd, record))
             out.Line(std::string("Cannot write the report: ") + std::strerror(errno));
         if (settings.Json) PrintRecordLine(jobs::ToJsonLine(record));

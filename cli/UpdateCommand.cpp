@@ -26,12 +26,8 @@ int RunUpdateCommand(CommandContext& context, bool overrideBaud) {
     TMainScreen& main = context.Prog.MainScreen;
     if (overrideBaud) main.BaudOverride = true;
 
-    // The window's dialog only offers files that exist.
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(platform::FsPath(file), error)) {
-        out.Line("Could Not Open File!  " + file);
-        return kExitBadInput;
-    }
+    // The file was looked at before the port opened (CheckJob), as the window's dialog only
+    // offers files that exist.
     app.OnFileDialog = [&file](FileDialog& dialog) {
         dialog.FileName = file;
         return true;

@@ -19,6 +19,11 @@ enum class FileReadError { None, CannotOpen, NotPlainFile, TooLarge, CannotRead,
 FileReadError ReadPlainFile(const std::string& path, uint64_t maxSize, size_t spare,
                             std::vector<uint8_t>& bytes, size_t& length);
 
+// Opens the file at path for reading as ReadPlainFile would, without reading it: None with its
+// size, or why not (CannotOpen, NotPlainFile, CannotRead) with the errno of the failing step
+// in error (0 for NotPlainFile). Never waits for a fifo's writer. Does not block otherwise.
+FileReadError InspectPlainFile(const std::string& path, uint64_t& size, int& error);
+
 // Replaces the file at path by the length bytes at data in one step: they go into a temporary
 // file beside it, are flushed to disk and renamed over it, so path holds either all of its
 // former content or all of the new. The temporary file is gone on every way out. A new file

@@ -8,8 +8,8 @@
 #include "app/MainForm.h"
 #include "app/UnitTable.h"
 #include "link/Crc.h"
-#include "platform/FileAccess.h"
 #include "link/Frame.h"
+#include "platform/FileAccess.h"
 #include "platform/Files.h"
 
 namespace orvo {
@@ -93,9 +93,14 @@ void TUpdateScreen::SelectFileBitBtnClick() {
     LabelBlocks.Hide();
     if (!OpenDialog1.Execute()) return;
 
-    UnitIndex = FindUnitForFile(main_.UnitIDs, FileNamePart(OpenDialog1.FileName));
+    const std::string name = FileNamePart(OpenDialog1.FileName);
+    UnitIndex = FindUnitForFile(main_.UnitIDs, name);
     if (UnitIndex >= kMaxUnits) {
-        App.MessageBox(kInvalidFile, "ERROR", MsgButtons::OK);
+        // The units the file's name could have begun with, and where they come from.
+        App.MessageBox(kInvalidFile, "ERROR", MsgButtons::OK,
+                       "\"" + name + "\" begins with the name of no unit of " +
+                           main_.Configuration.Path + ": " + UnitNameList(main_.UnitIDs) +
+                           " (letter case aside).");
         FileNameEdit.SetText(kNoneSelected);
         UpdateBitBtn.SetEnabled(false);
         return;

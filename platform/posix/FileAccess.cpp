@@ -142,6 +142,27 @@ FileReadError ReadPlainFile(const std::string& path, uint64_t maxSize, size_t sp
     return FileReadError::None;
 }
 
+FileReadError InspectPlainFile(const std::string& path, uint64_t& size, int& error) {
+    error = 0;
+    // A device is not opened at all: opening a serial port's node can change its lines.
+    struct stat before {};
+    if (stat(path.c_str(), &before) == 0 && !S_ISREG(before.st_mode))
+        return FileReadError::NotPlainFile;
+    Descriptor fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd.Get() < 0) {
+        error = errno;
+        return FileReadError::CannotOpen;
+    }
+    struct stat st {};
+    if (fstat(fd.Get(), &st) != 0) {
+        error = errno;
+        return FileReadError::CannotRead;
+    }
+    if (!S_ISREG(st.st_mode)) return FileReadError::NotPlainFile;
+    size = static_cast<uint64_t>(st.st_size);
+    return FileReadError::None;
+}
+
 int ReplaceFile(const std::string& path, const uint8_t* data, size_t length) {
     struct stat existing {};
     const bool keepMode = stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);

@@ -91,6 +91,24 @@ FileReadError ReadPlainFile(const std::string& path, uint64_t maxSize, size_t sp
     return FileReadError::None;
 }
 
+FileReadError InspectPlainFile(const std::string& path, uint64_t& size, int& error) {
+    error = 0;
+    Handle file(CreateFileW(Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (file.Get() == INVALID_HANDLE_VALUE) {
+        error = ErrnoFor(GetLastError());
+        return FileReadError::CannotOpen;
+    }
+    if (GetFileType(file.Get()) != FILE_TYPE_DISK) return FileReadError::NotPlainFile;
+    LARGE_INTEGER bytes{};
+    if (!GetFileSizeEx(file.Get(), &bytes) || bytes.QuadPart < 0) {
+        error = ErrnoFor(GetLastError());
+        return FileReadError::CannotRead;
+    }
+    size = static_cast<uint64_t>(bytes.QuadPart);
+    return FileReadError::None;
+}
+
 int ReplaceFile(const std::string& path, const uint8_t* data, size_t length) {
     static std::atomic<uint32_t> serial{0};
     const std::wstring target = Widen(path);

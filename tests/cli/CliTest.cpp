@@ -92,6 +92,15 @@ TEST_F(CommandLine, ExitStatusesAndTexts) {
         {"UnknownUserDataCommand", WithPort({"userdata", "load", "x.usr"}), 2,
          "Unknown command \"userdata load\". The commands of userdata are: save, send"},
         {"NoCommand", WithPort({}), 2, "No command given. The commands are: version,"},
+        {"WordAfterPort",
+         {"--port", unit->SlavePath(), "station"},
+         2,
+         "Unknown command \"station\". The commands are: version,"},
+        {"UnknownOptionAlone",
+         {"--bogus"},
+         2,
+         "Unknown option \"--bogus\" (OrvoUpdate --help lists the options).\nNo command "
+         "given. The commands are: version,"},
         {"CaptureWithoutFile", WithPort({"capture"}), 2, "FILE"},
         {"RxTest", WithPort({"rxtest"}), 0, ""},
     };
@@ -100,6 +109,59 @@ TEST_F(CommandLine, ExitStatusesAndTexts) {
         EXPECT_EQ(r.ExitCode, c.exitCode) << c.name << "\n" << r.Err;
         EXPECT_NE(r.Err.find(c.err), std::string::npos) << c.name << "\n" << r.Err;
     }
+}
+
+TEST_F(CommandLine, VersionOption_PrintsTheProgramsVersion) {
+    for (const char* option : {"--version", "-V"}) {
+        const RunResult r = test::Run(ORVO_EXE, {option});
+        EXPECT_EQ(r.ExitCode, 0) << option << "\n" << r.Err;
+        EXPECT_EQ(r.Out, "OrvoUpdate 1.40\n") << option;
+    }
+}
+
+// What cannot be right is refused with exit 2 before the port opens: nothing reaches the unit,
+// and no end line tells the figures of a transfer that never was.
+TEST_F(CommandLine, RefusedBeforeThePortOpens) {
+    StartUnit();
+    const std::string link = dir.File("unit-link");
+    std::filesystem::create_symlink(unit->SlavePath(), link);
+    const std::string missing = dir.File("none.usr");
+    const std::string jpeg = dir.File("screen.jpg");
+    struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::string err;  // the whole of stderr
+    } cases[] = {
+        {"SendFileMissing", WithPort({"userdata", "send", missing}),
+         "Could Not Open File!\n" + missing + ": No such file or directory\n"},
+        {"SendFileAFolder", WithPort({"userdata", "send", dir.Path().string()}),
+         "Could Not Open File!\n" + dir.Path().string() +
+             ": not a plain file (a folder, device or fifo)\n"},
+        {"FirmwareMissing", WithPort({"update", dir.File("Quillfern.bin")}),
+         "Could Not Open File!\n" + dir.File("Quillfern.bin") + ": No such file or directory\n"},
+        {"CaptureAsJpeg", WithPort({"capture", jpeg}),
+         "Cannot save the screen as " + jpeg +
+             ": the name must end in .bmp (a bitmap) or .png (a PNG file).\n"},
+        {"OneDeviceByTwoNames",
+         {"--port", unit->SlavePath(), "--port", link, "version"},
+         "Ports " + unit->SlavePath() + " and " + link + " are one device, " + unit->SlavePath() +
+             ": give each unit's port once.\n"},
+    };
+    for (const auto& c : cases) {
+        const RunResult r = Run(c.args);
+        EXPECT_EQ(r.ExitCode, 2) << c.name << "\n" << r.Err;
+        EXPECT_EQ(r.Err, c.err) << c.name;
+    }
+    EXPECT_TRUE(unit->Received().empty()) << "a refused job sent bytes to the unit";
+    EXPECT_FALSE(std::filesystem::exists(jpeg));
+
+    // A COM name and the device it is mapped to are one port too.
+    const RunResult r = test::Run(
+        ORVO_EXE, {"--ini", ini, "--port", "COM2", "--port", unit->SlavePath(), "version"},
+        {{"ORVO_COM2", link}});
+    EXPECT_EQ(r.ExitCode, 2) << r.Err;
+    EXPECT_EQ(r.Err, "Ports COM2 and " + unit->SlavePath() + " are one device, " +
+                         unit->SlavePath() + ": give each unit's port once.\n");
 }
 
 // "Timeout/Error Receiving Data!" is the one message of every reply fault; the line after it
@@ -156,6 +218,41 @@ TEST_F(CommandLine, Version_TooLongReply_TheTraceExplains) {
         text.find("FRAME  reply too long: command 0 announces 100 payload bytes, room for 99"),
         std::string::npos)
         << text;
+}
+
+// Lines of the configuration that do not read as written are warned of, once each, with the
+// file and the line; the values are those the rules give, and the job runs.
+TEST_F(CommandLine, ConfigurationLinesThatDoNotParse_AreWarnedOfOnce) {
+    StartUnit();
+    ini = dir.Write("OrvoUpdate.ini",
+                    "; units\n[Quillfern]\nBaudDefault=abc\nStopBits = 1\n[[[\nClass=3\n"
+                    "stray words\n[Zeph]\n=4\n");
+    const std::string warnings =
+        "Warning: " + ini +
+        ":3: \"BaudDefault=abc\" is no number within 32 bits; Quillfern has "
+        "BaudDefault 115200.\nWarning: " +
+        ini +
+        ":5: \"[[[\" does not parse (no ] closes the "
+        "section name); the line is ignored.\nWarning: " +
+        ini +
+        ":6: \"Class=3\" does not parse "
+        "(a key of the section line above, which does not parse); the line is "
+        "ignored.\nWarning: " +
+        ini +
+        ":7: \"stray words\" does not parse (neither a [section] nor a key = value line); "
+        "the line is ignored.\nWarning: " +
+        ini +
+        ":9: \"=4\" does not parse (a value without a "
+        "key name); the line is ignored.\n";
+    RunResult r = Run(WithPort({"version"}));
+    EXPECT_EQ(r.ExitCode, 0) << r.Err;
+    EXPECT_EQ(r.Err, warnings);
+    // Several ports read the file each: it is still told once.
+    r = Run({"--port", unit->SlavePath() + "," + dir.File("no-tty"), "version"});
+    size_t count = 0;
+    for (size_t at = 0; (at = r.Err.find("does not parse (no ]", at)) != std::string::npos; ++at)
+        ++count;
+    EXPECT_EQ(count, 1u) << r.Err;
 }
 
 TEST_F(CommandLine, MissingConfiguration_ExitsTwoWithoutOpeningThePort) {

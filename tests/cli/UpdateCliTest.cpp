@@ -79,6 +79,7 @@ class UpdateCommandLine : public ::testing::Test {
         child.Signal(SIGINT);
         const RunResult r = child.Wait(10s);
         EXPECT_EQ(r.ExitCode, 130) << r.Err;
+        EXPECT_NE(r.Err.find("\nInterrupted.\nTook "), std::string::npos) << r.Err;
         EXPECT_LT(std::chrono::steady_clock::now() - start, 2000ms);
         std::this_thread::sleep_for(100ms);
     }
@@ -135,7 +136,9 @@ TEST_F(UpdateCommandLine, BadInputAndPort_ExitTwoOrThree) {
     };
     const std::string valid = Firmware("Orvo_fw.bin", 300);
     const Case cases[] = {
-        {"UnknownUnitName", Args(Firmware("Quill_fw.bin", 300)), 2, "UNIT NAME NOT RECOGNIZED"},
+        {"UnknownUnitName", Args(Firmware("Quill_fw.bin", 300)), 2,
+         "INVALID FILE:  UNIT NAME NOT RECOGNIZED!\n\"Quill_fw.bin\" begins with the name of no "
+         "unit of "},
         {"MissingFile", Args(dir.File("Orvo_absent.bin")), 2, "Could Not Open File!"},
         {"PacedRateWithoutCode", Args(valid), 2, "INVALID BAUD RATE!  CHECK .INI FILE!"},
         {"Port",
@@ -147,6 +150,12 @@ TEST_F(UpdateCommandLine, BadInputAndPort_ExitTwoOrThree) {
         const RunResult r = test::Run(ORVO_EXE, c.args);
         EXPECT_EQ(r.ExitCode, c.exitCode) << c.name << "\n" << r.Err;
         EXPECT_NE(r.Err.find(c.err), std::string::npos) << c.name << "\n" << r.Err;
+        // No end line with the figures of a transfer that never began.
+        EXPECT_EQ(r.Err.find("Took"), std::string::npos) << c.name << "\n" << r.Err;
+        if (c.name == std::string("UnknownUnitName")) {
+            EXPECT_NE(r.Err.find(ini + ": Orvo (letter case aside).\n"), std::string::npos)
+                << r.Err;
+        }
     }
     // Nothing went out for any of them.
     EXPECT_TRUE(sim->Requests().empty());
