@@ -1,7 +1,16 @@
 // Program entry: with a command the program runs headless; without one it opens the window.
+//
+// On Windows the same entry makes two programs (see CMakeLists.txt): OrvoUpdate.exe, of the
+// window subsystem, and OrvoUpdate.com, of the console subsystem. Both open the window when
+// given no command and run the command line when given one. The .exe has no console of its
+// own: a command given to it writes to the console it was started from, if any, or where its
+// output was sent; a console does not wait for it, so scripts and technicians at a console
+// use the .com, which cmd.exe and PowerShell run for `OrvoUpdate`.
 
 #include "cli/Cli.h"
-#ifdef ORVO_WITH_GUI
+#if defined(ORVO_WITH_GUI) && defined(_WIN32)
+#include "gui/win32/GuiMain.h"
+#elif defined(ORVO_WITH_GUI)
 #include "app/DisplayCheck.h"
 #include "gui/qt/GuiMain.h"
 #endif
@@ -15,13 +24,18 @@
 
 int main(int argc, char** argv) {
     if (argc > 1) {
+#if defined(ORVO_WITH_GUI) && defined(_WIN32)
+        UseStartingConsole();
+#endif
         std::vector<std::string> args = orvo::platform::ProgramArguments(argc, argv);
         std::vector<char*> pointers;
         for (std::string& arg : args) pointers.push_back(arg.data());
         pointers.push_back(nullptr);
         return orvo::cli::RunCli(static_cast<int>(args.size()), pointers.data());
     }
-#ifdef ORVO_WITH_GUI
+#if defined(ORVO_WITH_GUI) && defined(_WIN32)
+    return RunWindowProgram(argc, argv);
+#elif defined(ORVO_WITH_GUI)
     if (const orvo::DisplayAnswer display = orvo::CheckDisplay(); !display.Usable) {
         std::cerr << "No display: start it in a desktop session, or give a command "
                      "(OrvoUpdate --help)"

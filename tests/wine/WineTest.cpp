@@ -3,7 +3,6 @@
 // tests run as they are; the command line is driven as a technician's script drives it.
 
 #include <gtest/gtest.h>
-#include <png.h>
 #include <signal.h>
 
 #include <cstdlib>
@@ -21,36 +20,14 @@
 #include "sim/UserDataUnit.h"
 #include "support/Subprocess.h"
 #include "support/TestSupport.h"
+#include "wine/WineSupport.h"
 
 namespace orvo {
 namespace {
 
 using namespace std::chrono_literals;
 using test::RunResult;
-
-std::string Env(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? value : "";
-}
-
-// A path of this machine as the Windows program names it: Wine's drive Z: is the root.
-std::string WinPath(const std::string& path) {
-    std::string out = "Z:" + path;
-    for (char& c : out)
-        if (c == '/') c = '\\';
-    return out;
-}
-
-std::vector<uint8_t> ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void WriteAll(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
-}
+using namespace test;
 
 class UnderWine : public ::testing::Test {
   protected:
@@ -78,10 +55,10 @@ class UnderWine : public ::testing::Test {
         test::Child child("/usr/bin/wine", WineArgs(exe, std::move(args)), env);
         return child.Wait(120s);
     }
-    // OrvoUpdate.exe with the configuration of this test.
+    // The console program OrvoUpdate.com with the configuration of this test.
     RunResult Run(std::vector<std::string> args) {
         args.insert(args.begin(), {"--ini", WinPath(ini)});
-        return RunExe(build + "/OrvoUpdate.exe", std::move(args));
+        return RunExe(build + "/OrvoUpdate.com", std::move(args));
     }
 
     std::string build;
@@ -141,22 +118,6 @@ TEST_F(UnderWine, CaptureWritesTheSameBitmapAsTheLinuxProgram) {
     const std::vector<uint8_t> bytes = ReadAll(windows);
     EXPECT_GT(bytes.size(), 1078u);
     EXPECT_TRUE(bytes == ReadAll(linux)) << "the bitmaps differ";
-}
-
-// The grey levels of an 8-bit grey PNG (colour type 0, depth 8 in its header), decoded here by
-// libpng; empty when the file is no such PNG.
-std::vector<uint8_t> GreyPngPixels(const std::vector<uint8_t>& file, int& width, int& height) {
-    constexpr size_t kDepth = 24, kColourType = 25;  // offsets in the signature + IHDR chunk
-    if (file.size() < 33 || file[kDepth] != 8 || file[kColourType] != 0) return {};
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_memory(&image, file.data(), file.size())) return {};
-    image.format = PNG_FORMAT_GRAY;
-    std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) return {};
-    width = int(image.width);
-    height = int(image.height);
-    return pixels;
 }
 
 TEST_F(UnderWine, CaptureWritesTheSameGreyPngAsTheLinuxProgram) {
@@ -270,7 +231,7 @@ TEST_F(UnderWine, CtrlCEndsAReplyWaitWith130) {
     unit->SetFault(sim::Fault::NoAnswer, 100);
     test::Child child(
         "/usr/bin/wine",
-        WineArgs(build + "/OrvoUpdate.exe", {"--ini", WinPath(ini), "--port", "COM1", "version"}),
+        WineArgs(build + "/OrvoUpdate.com", {"--ini", WinPath(ini), "--port", "COM1", "version"}),
         {{"WINEDEBUG", "-all"}});
     // Ctrl+C once the request is out, while the program waits for the reply.
     const auto until = std::chrono::steady_clock::now() + 20s;

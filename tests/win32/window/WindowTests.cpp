@@ -1,0 +1,398 @@
+// The Windows window driven as a technician's clicks arrive. The Linux side (tests/wine/
+// WindowTest.cpp) prepares each case: the simulated unit behind Wine's COM1, a folder with a
+// copy of OrvoUpdate.exe and its OrvoUpdate.ini, the files; it then runs one of these tests and
+// checks what the unit received. Without ORVO_WINDOW_EXE every test is skipped.
+
+#include "WindowDriver.h"
+
+#include <commctrl.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <set>
+
+namespace orvo::test {
+namespace {
+
+std::string Env(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+bool Exists(const std::string& path) {
+    return GetFileAttributesW(Widened(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+SIZE ClientSize(HWND window) {
+    RECT r{};
+    GetClientRect(window, &r);
+    return {r.right, r.bottom};
+}
+
+bool Checked(HWND button) {
+    return SendMessageW(button, BM_GETCHECK, 0, 0) == BST_CHECKED;
+}
+
+// The window's centre lies on the main window's centre.
+void ExpectCentredOn(HWND window, HWND main) {
+    RECT a{}, b{};
+    GetWindowRect(window, &a);
+    GetWindowRect(main, &b);
+    EXPECT_LE(std::abs((a.left + a.right) / 2 - (b.left + b.right) / 2), 2);
+    EXPECT_LE(std::abs((a.top + a.bottom) / 2 - (b.top + b.bottom) / 2), 2);
+}
+
+class Window : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        exe = Env("ORVO_WINDOW_EXE");
+        folder = Env("ORVO_WINDOW_FOLDER");
+        if (exe.empty()) GTEST_SKIP() << "set ORVO_WINDOW_EXE (tests/wine runs these)";
+        const ULONGLONG start = GetTickCount64();
+        program = std::make_unique<ProgramUnderTest>(exe);
+        ASSERT_TRUE(program->Started()) << "the main window did not show";
+        std::printf("window shown %llu ms after the start\n", GetTickCount64() - start);
+        main = program->Main();
+    }
+    HWND C(HWND window, const char* name) {
+        HWND control = ProgramUnderTest::Control(window, name);
+        EXPECT_TRUE(control) << "no control " << name;
+        return control;
+    }
+    void Click(HWND window, const char* name) { ProgramUnderTest::Click(C(window, name)); }
+    std::string Text(HWND window, const char* name) { return TextOf(C(window, name)); }
+    HWND Open(const char* button, const wchar_t* windowClass) {
+        Click(main, button);
+        HWND window = program->WaitForWindow(windowClass);
+        EXPECT_TRUE(window) << "the window did not show";
+        return window;
+    }
+
+    std::string exe, folder;
+    std::unique_ptr<ProgramUnderTest> program;
+    HWND main = nullptr;
+};
+
+// COM1 leads nowhere: the window comes up with "CHECK PORT SETTINGS!" and no message box, and
+// its close box ends the program.
+TEST_F(Window, StartsWithTheCaptionAndSizeAndReportsAMissingPort) {
+    EXPECT_EQ(TextOf(main), "OrvoWare 2004 - v1.40, 03/02/2005");
+    const SIZE client = ClientSize(main);
+    EXPECT_EQ(client.cx, 334);
+    EXPECT_EQ(client.cy, 367);
+    const LONG_PTR style = GetWindowLongPtrW(main, GWL_STYLE);
+    EXPECT_TRUE(style & WS_SYSMENU);
+    EXPECT_TRUE(style & WS_MINIMIZEBOX);
+    EXPECT_FALSE(style & (WS_MAXIMIZEBOX | WS_THICKFRAME));
+    HWND label = C(main, "UnitLabel");
+    EXPECT_TRUE(WaitUntil([&] { return TextOf(label) == "CHECK PORT SETTINGS!"; }));
+    EXPECT_TRUE(ProgramUnderTest::Visible(label));
+    EXPECT_FALSE(program->MessageBox()) << program->MessageBox()->Text;
+    const struct {
+        const char* name;
+        const char* caption;
+        RECT place;
+        bool enabled;
+    } buttons[] = {
+        {"SettingsBitBtn", "SETTINGS", {265, 79, 335, 104}, true},
+        {"VersionBitBtn", "VERSION", {265, 149, 335, 174}, true},
+        {"UpdateBitBtn", "UPDATE", {265, 196, 335, 221}, true},
+        {"CaptureBitBtn", "CAPTURE", {265, 243, 335, 268}, true},
+        {"SaveBitBtn", "SAVE", {265, 290, 335, 315}, false},
+        {"RXtestBitBtn", "RX TEST", {265, 336, 335, 361}, true},
+        {"UserDataBitBtn", "USER DATA", {8, 336, 97, 361}, true},
+    };
+    for (const auto& b : buttons) {
+        HWND button = C(main, b.name);
+        EXPECT_EQ(TextOf(button), b.caption);
+        EXPECT_EQ(ProgramUnderTest::Enabled(button), b.enabled) << b.name;
+        RECT r{};
+        GetWindowRect(button, &r);
+        MapWindowPoints(nullptr, main, reinterpret_cast<POINT*>(&r), 2);
+        EXPECT_TRUE(EqualRect(&r, &b.place)) << b.name << " at " << r.left << "," << r.top << " "
+                                             << r.right - r.left << "x" << r.bottom - r.top;
+    }
+    PostMessageW(main, WM_CLOSE, 0, 0);
+    EXPECT_EQ(program->WaitForExit(10000), DWORD{0});
+}
+
+// VERSION shows the unit's text; CAPTURE shows its screen pixel for pixel at 61,66; SAVE writes
+// what is shown to a bitmap and to a PNG; RX TEST sends the probe (the Linux side checks it).
+TEST_F(Window, VersionCaptureSaveAndRxTest) {
+    HWND label = C(main, "UnitLabel");
+    EXPECT_FALSE(ProgramUnderTest::Visible(label)) << "the port did not open at start-up";
+    Click(main, "VersionBitBtn");
+    EXPECT_TRUE(WaitUntil([&] { return ProgramUnderTest::Visible(label); }));
+    EXPECT_EQ(TextOf(label), Env("ORVO_EXPECT_VERSION"));
+    RECT place{};
+    GetWindowRect(label, &place);
+    MapWindowPoints(nullptr, main, reinterpret_cast<POINT*>(&place), 2);
+    EXPECT_EQ(place.left, 56);
+    EXPECT_EQ(place.top, 8);
+
+    HWND save = C(main, "SaveBitBtn");
+    Click(main, "CaptureBitBtn");
+    ASSERT_TRUE(WaitUntil([&] { return ProgramUnderTest::Enabled(save); }))
+        << "no capture: " << (program->MessageBox() ? program->MessageBox()->Text : "");
+    HWND image = C(main, "Image1");
+    RECT r{};
+    GetWindowRect(image, &r);
+    MapWindowPoints(nullptr, main, reinterpret_cast<POINT*>(&r), 2);
+    EXPECT_EQ(r.left, 61);
+    EXPECT_EQ(r.top, 66);
+    ASSERT_EQ(r.right - r.left, 160);
+    ASSERT_EQ(r.bottom - r.top, 240);
+    UpdateWindow(image);
+    Sleep(200);  // the repaint reaches the screen
+    const Pixels shown = ScreenPixels(image, 160, 240);
+
+    const std::string bitmap = folder + "\\shot.bmp";
+    Click(main, "SaveBitBtn");
+    ASSERT_TRUE(program->ChooseFile(bitmap));
+    ASSERT_TRUE(WaitUntil([&] { return Exists(bitmap); }));
+    Sleep(100);
+    const Pixels saved = BitmapFilePixels(bitmap);
+    ASSERT_EQ(saved.Width, 160);
+    ASSERT_EQ(saved.Height, 240);
+    int differ = 0;
+    std::set<uint32_t> greys;
+    for (int y = 0; y < 240; ++y)
+        for (int x = 0; x < 160; ++x) {
+            greys.insert(shown.At(x, y));
+            if (shown.At(x, y) != saved.At(x, y) && differ++ < 5)
+                ADD_FAILURE() << "pixel " << x << "," << y << ": shown " << std::hex
+                              << shown.At(x, y) << ", saved " << saved.At(x, y);
+        }
+    EXPECT_EQ(differ, 0) << "pixels shown otherwise than saved";
+    EXPECT_GT(greys.size(), 4u) << "the picture is not on the screen";
+
+    const std::string png = folder + "\\shot.png";
+    Click(main, "SaveBitBtn");
+    ASSERT_TRUE(program->ChooseFile(png));
+    EXPECT_TRUE(WaitUntil([&] { return Exists(png); }));
+
+    Click(main, "RXtestBitBtn");
+    Sleep(300);
+    EXPECT_FALSE(program->MessageBox());
+}
+
+// The settings dialog shows the present choices, OK takes new ones (COM3 leads nowhere here),
+// CANCEL keeps them, and the port opens again at COM1.
+TEST_F(Window, SettingsChangePortUnitTypeAndOverride) {
+    HWND label = C(main, "UnitLabel");
+    HWND settings = Open("SettingsBitBtn", L"OrvoUpdate.SettingsScreen");
+    ASSERT_TRUE(settings);
+    EXPECT_EQ(TextOf(settings), "Settings");
+    EXPECT_EQ(ClientSize(settings).cx, 258);
+    EXPECT_EQ(ClientSize(settings).cy, 202);
+    ExpectCentredOn(settings, main);
+    EXPECT_FALSE(ProgramUnderTest::Enabled(main)) << "the main window takes input";
+    EXPECT_EQ(Text(settings, "Label3"), "Capture & RX Test.");
+    EXPECT_EQ(Text(settings, "BitBtnOK"), "&OK");
+    EXPECT_TRUE(Checked(C(settings, "RadioGroupComPort_0")));
+    EXPECT_TRUE(Checked(C(settings, "RadioGroupUnitType_0")));
+    EXPECT_FALSE(Checked(C(settings, "CheckBoxBaudOverride")));
+    Click(settings, "RadioGroupComPort_2");
+    Click(settings, "RadioGroupUnitType_1");
+    Click(settings, "CheckBoxBaudOverride");
+    Click(settings, "BitBtnOK");
+    EXPECT_TRUE(WaitUntil([&] { return !ProgramUnderTest::Visible(settings); }));
+    EXPECT_TRUE(WaitUntil([&] { return ProgramUnderTest::Visible(label); }));
+    EXPECT_EQ(TextOf(label), "CHECK PORT SETTINGS!");
+    EXPECT_TRUE(ProgramUnderTest::Enabled(main));
+
+    settings = Open("SettingsBitBtn", L"OrvoUpdate.SettingsScreen");
+    ASSERT_TRUE(settings);
+    EXPECT_TRUE(Checked(C(settings, "RadioGroupComPort_2")));
+    EXPECT_FALSE(Checked(C(settings, "RadioGroupComPort_0")));
+    EXPECT_TRUE(Checked(C(settings, "RadioGroupUnitType_1")));
+    EXPECT_TRUE(Checked(C(settings, "CheckBoxBaudOverride")));
+    Click(settings, "RadioGroupComPort_0");
+    Click(settings, "BitBtnCancel");
+    EXPECT_TRUE(WaitUntil([&] { return !ProgramUnderTest::Visible(settings); }));
+
+    settings = Open("SettingsBitBtn", L"OrvoUpdate.SettingsScreen");
+    ASSERT_TRUE(settings);
+    EXPECT_TRUE(Checked(C(settings, "RadioGroupComPort_2"))) << "CANCEL kept a choice";
+    Click(settings, "RadioGroupComPort_0");
+    Click(settings, "RadioGroupUnitType_0");
+    Click(settings, "CheckBoxBaudOverride");
+    Click(settings, "BitBtnOK");
+    EXPECT_TRUE(WaitUntil([&] { return !ProgramUnderTest::Visible(label); }))
+        << "COM1 did not open again";
+}
+
+// SELECT FILE, UPDATE UNIT, the status texts and counters on the way, the end; then, with the
+// same file, CANCEL in the unit's erase wait (block protocols) and a close held while the
+// update runs.
+TEST_F(Window, UpdateRunsItsProtocolAndCancelsAndHoldsAClose) {
+    const std::string firmware = Env("ORVO_FIRMWARE");
+    const std::vector<std::string> expected = [] {
+        std::vector<std::string> texts;
+        std::string all = Env("ORVO_EXPECT_STATUS");
+        for (size_t at; (at = all.find('|')) != std::string::npos; all.erase(0, at + 1))
+            texts.push_back(all.substr(0, at));
+        if (!all.empty()) texts.push_back(all);
+        return texts;
+    }();
+    const bool counters = Env("ORVO_EXPECT_COUNTERS") == "1";
+    const std::string done = Env("ORVO_EXPECT_DONE");
+
+    HWND update = Open("UpdateBitBtn", L"OrvoUpdate.UpdateScreen");
+    ASSERT_TRUE(update);
+    EXPECT_EQ(TextOf(update), "Update Unit");
+    EXPECT_EQ(ClientSize(update).cx, 401);
+    EXPECT_EQ(ClientSize(update).cy, 121);
+    EXPECT_TRUE(GetWindowLongPtrW(update, GWL_EXSTYLE) & WS_EX_TOPMOST);
+    ExpectCentredOn(update, main);
+    EXPECT_EQ(Text(update, "FileNameEdit"), "(NONE SELECTED)");
+    HWND start = C(update, "UpdateBitBtn");
+    HWND cancel = C(update, "CancelBitBtn");
+    HWND status = C(update, "StatusLabel");
+    HWND bar = C(update, "ProgressBar1");
+    EXPECT_FALSE(ProgramUnderTest::Enabled(start));
+
+    Click(update, "SelectFileBitBtn");
+    ASSERT_TRUE(program->ChooseFile(firmware));
+    EXPECT_TRUE(WaitUntil([&] { return ProgramUnderTest::Enabled(start); }));
+    EXPECT_EQ(Text(update, "FileNameEdit"), firmware);
+
+    // The whole update, watched.
+    std::vector<std::string> seen;
+    int most = 0;
+    bool cancelUsable = false, countersShown = false;
+    std::string box;  // the message box on the way, answered
+    ProgramUnderTest::Click(start);
+    const bool ended = WaitUntil(
+        [&] {
+            if (const std::optional<ShownBox> shown = program->MessageBox()) {
+                box = shown->Caption + ": " + shown->Text;
+                ProgramUnderTest::Answer(*shown);
+                WaitUntil([&] { return !IsWindowVisible(shown->Window); });
+            }
+            const std::string text = TextOf(status);
+            if (!text.empty() && (seen.empty() || seen.back() != text)) seen.push_back(text);
+            most = std::max(most, int(SendMessageW(bar, PBM_GETPOS, 0, 0)));
+            cancelUsable = cancelUsable || ProgramUnderTest::Enabled(cancel);
+            countersShown = countersShown || ProgramUnderTest::Visible(C(update, "LabelRetry"));
+            return !seen.empty() && text.empty() && ProgramUnderTest::Enabled(start);
+        },
+        60000);
+    ASSERT_TRUE(ended) << "the update did not end";
+    EXPECT_EQ(seen, expected);
+    EXPECT_GT(most, 0) << "the bar did not move";
+    EXPECT_TRUE(cancelUsable);
+    EXPECT_EQ(countersShown, counters);
+    if (counters) {
+        EXPECT_EQ(Text(update, "LabelRetry").rfind("Retries Received:", 0), 0u);
+        EXPECT_EQ(Text(update, "LabelBlocks").rfind("Block:", 0), 0u);
+    }
+    EXPECT_EQ(box, done.empty() ? "" : done + "\n");
+    EXPECT_FALSE(ProgramUnderTest::Enabled(cancel));
+    EXPECT_EQ(SendMessageW(bar, PBM_GETPOS, 0, 0), 0);
+    std::printf("update:");
+    for (const std::string& s : seen) std::printf(" [%s]", s.c_str());
+    std::printf("\n");
+
+    if (Env("ORVO_CANCEL_AT").empty()) return;
+    // CANCEL while the window shows the waiting text.
+    ProgramUnderTest::Click(start);
+    ASSERT_TRUE(WaitUntil([&] { return TextOf(status) == Env("ORVO_CANCEL_AT"); }));
+    const ULONGLONG clicked = GetTickCount64();
+    ProgramUnderTest::Click(cancel);
+    EXPECT_TRUE(WaitUntil([&] { return TextOf(status).empty(); }, 5000));
+    EXPECT_LT(GetTickCount64() - clicked, 1500u) << "CANCEL took long";
+    EXPECT_FALSE(program->MessageBox());
+
+    // The close box during the update is held until the update has ended.
+    ProgramUnderTest::Click(start);
+    ASSERT_TRUE(WaitUntil([&] { return TextOf(status) == Env("ORVO_CANCEL_AT"); }));
+    PostMessageW(update, WM_CLOSE, 0, 0);
+    Sleep(300);
+    EXPECT_TRUE(ProgramUnderTest::Visible(update)) << "the window closed during the update";
+    EXPECT_FALSE(TextOf(status).empty());
+    EXPECT_TRUE(WaitUntil([&] { return !ProgramUnderTest::Visible(update); }, 60000));
+    EXPECT_TRUE(ProgramUnderTest::Enabled(main));
+    std::printf("held close: the window went after the update\n");
+}
+
+// SAVE USER DATA TO FILE and SEND USER DATA TO UNIT with their status texts and bar.
+TEST_F(Window, UserDataSaveAndSend) {
+    HWND window = Open("UserDataBitBtn", L"OrvoUpdate.UserDataScreen");
+    ASSERT_TRUE(window);
+    EXPECT_EQ(TextOf(window), "User Data");
+    EXPECT_EQ(ClientSize(window).cx, 371);
+    EXPECT_EQ(ClientSize(window).cy, 144);
+    EXPECT_TRUE(GetWindowLongPtrW(window, GWL_EXSTYLE) & WS_EX_TOPMOST);
+    ExpectCentredOn(window, main);
+    HWND status = C(window, "UserDataStatusLabel");
+    HWND cancel = C(window, "CancelBitBtn");
+    HWND bar = C(window, "UserDataProgressBar");
+    EXPECT_FALSE(ProgramUnderTest::Enabled(cancel));
+    const std::string file = folder + "\\data.usr";
+
+    const auto transfer = [&](const char* button, const std::string& path, const char* working) {
+        std::vector<std::string> seen;
+        int most = 0;
+        Click(window, button);
+        bool chosen = false;
+        const bool ended = WaitUntil(
+            [&] {
+                const std::string text = TextOf(status);
+                if (!text.empty() && (seen.empty() || seen.back() != text)) seen.push_back(text);
+                most = std::max(most, int(SendMessageW(bar, PBM_GETPOS, 0, 0)));
+                if (!chosen && program->ChooseFile(path, 50)) chosen = true;
+                return text == "DONE!" || text == "CANCELED!";
+            },
+            60000);
+        EXPECT_TRUE(ended);
+        EXPECT_TRUE(chosen);
+        EXPECT_NE(std::find(seen.begin(), seen.end(), working), seen.end()) << working;
+        EXPECT_EQ(seen.back(), "DONE!");
+        EXPECT_GT(most, 0);
+    };
+    transfer("SaveUserDataBitBtn", file, "RECEIVING DATA...");
+    EXPECT_TRUE(Exists(file));
+    transfer("SendUserDataBitBtn", file, "SENDING DATA...");
+}
+
+// Pictures of the four windows for the documentation (scripts/windows-screenshots): the main
+// window after a capture, the settings dialog as it opens, the update window with a file
+// chosen, the user data window as it opens. Skipped unless ORVO_SCREENSHOTS names a folder.
+TEST_F(Window, Screenshots) {
+    const std::string out = Env("ORVO_SCREENSHOTS");
+    if (out.empty()) GTEST_SKIP() << "set ORVO_SCREENSHOTS";
+    const auto shoot = [&](HWND window, const char* name) {
+        RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+        Sleep(500);
+        EXPECT_TRUE(SaveWindowPicture(window, out + "\\" + name + ".bmp")) << name;
+    };
+    Click(main, "VersionBitBtn");
+    WaitUntil([&] { return ProgramUnderTest::Visible(C(main, "UnitLabel")); });
+    Click(main, "CaptureBitBtn");
+    ASSERT_TRUE(WaitUntil([&] { return ProgramUnderTest::Enabled(C(main, "SaveBitBtn")); }));
+    shoot(main, "windows-main-window");
+
+    HWND settings = Open("SettingsBitBtn", L"OrvoUpdate.SettingsScreen");
+    ASSERT_TRUE(settings);
+    shoot(settings, "windows-settings");
+    Click(settings, "BitBtnCancel");
+    WaitUntil([&] { return !ProgramUnderTest::Visible(settings); });
+
+    HWND update = Open("UpdateBitBtn", L"OrvoUpdate.UpdateScreen");
+    ASSERT_TRUE(update);
+    Click(update, "SelectFileBitBtn");
+    ASSERT_TRUE(program->ChooseFile(Env("ORVO_FIRMWARE")));
+    WaitUntil([&] { return ProgramUnderTest::Enabled(C(update, "UpdateBitBtn")); });
+    shoot(update, "windows-update");
+    PostMessageW(update, WM_CLOSE, 0, 0);
+    WaitUntil([&] { return !ProgramUnderTest::Visible(update); });
+
+    HWND userData = Open("UserDataBitBtn", L"OrvoUpdate.UserDataScreen");
+    ASSERT_TRUE(userData);
+    shoot(userData, "windows-user-data");
+}
+
+}  // namespace
+}  // namespace orvo::test
