@@ -343,7 +343,8 @@ TEST_F(Window, UserDataSaveAndSend) {
                 if (!text.empty() && (seen.empty() || seen.back() != text)) seen.push_back(text);
                 most = std::max(most, int(SendMessageW(bar, PBM_GETPOS, 0, 0)));
                 if (!chosen && program->ChooseFile(path, 50)) chosen = true;
-                return text == "DONE!" || text == "CANCELED!";
+                // The end of the transfer before this one may still be shown at first.
+                return chosen && (text == "DONE!" || text == "CANCELED!");
             },
             60000);
         EXPECT_TRUE(ended);
