@@ -115,7 +115,7 @@ std::optional<JobPlan> JobRecorder::PlanAsRun() const {
 }
 
 JobRecord JobRecorder::Finish(int exitStatus, std::string result,
-                              std::vector<std::string> messages) {
+                              std::vector<std::string> messages, bool confirmed) {
     TMainScreen& main = program_.MainScreen;
     JobRecord r;
     r.WallSeconds =
@@ -149,6 +149,7 @@ JobRecord JobRecorder::Finish(int exitStatus, std::string result,
         }
     }
     if (kind_ == JobKind::Version && exitStatus == 0) r.Version = main.UnitLabel.Caption();
+    if (version_) r.Version = version_;
     if (main.Serial)
         for (const auto& [rate, count] : main.Serial->LineCounts()) {
             r.Rates.push_back({rate, count.Sent, count.Received});
@@ -162,6 +163,7 @@ JobRecord JobRecorder::Finish(int exitStatus, std::string result,
     r.RetryErrors = main.Job.RetryErrors;
     r.CrcErrors = main.Job.CrcErrors;
     r.Messages = std::move(messages);
+    r.Confirmed = confirmed && exitStatus == 0;
     r.Result = std::move(result);
     r.ExitStatus = exitStatus;
     return r;

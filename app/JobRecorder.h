@@ -39,8 +39,12 @@ class JobRecorder {
     // its length. Nothing before that, and nothing for the main-window commands.
     std::optional<JobPlan> Plan() const;
 
-    // The record of the job as it ended.
-    JobRecord Finish(int exitStatus, std::string result, std::vector<std::string> messages);
+    // The unit's version text, when the job asked for it before it began (--check-unit).
+    void UnitAnswered(std::string version) { version_ = std::move(version); }
+
+    // The record of the job as it ended; confirmed: the unit confirmed it (see JobRecord).
+    JobRecord Finish(int exitStatus, std::string result, std::vector<std::string> messages,
+                     bool confirmed);
 
   private:
     std::optional<JobPlan> PlanAsRun() const;
@@ -50,6 +54,7 @@ class JobRecorder {
     std::string port_;
     std::string file_;
     std::optional<FileDigest> input_;
+    std::optional<std::string> version_;
     std::string time_;
     std::chrono::steady_clock::time_point start_;
 };

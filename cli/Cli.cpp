@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -10,12 +11,12 @@
 
 #include "app/PortMap.h"
 #include "cli/Commands.h"
-#include "cli/Interrupts.h"
 #include "cli/JobCheck.h"
 #include "cli/PortBoard.h"
 #include "cli/PortJob.h"
 #include "cli/PortsCommand.h"
 #include "platform/Files.h"
+#include "platform/Interrupts.h"
 
 namespace orvo::cli {
 
@@ -205,6 +206,9 @@ int RunCli(int argc, char** argv) {
     cli.add_option("--report", report,
                    "append a JSON line per port and job to FILE (several runs may share it)");
     cli.add_flag("--json", settings.Json, "print the job's record on stdout");
+    cli.add_flag("--check-unit", settings.CheckUnit,
+                 "ask the unit for its version first and run the job only when it answers (the "
+                 "paced and numbered updates and the user data send get no answer of their own)");
     std::vector<CommandSpec> commands = AllCommands(cli);
     const PortsCommand portsCommand(cli);
 
@@ -234,7 +238,8 @@ int RunCli(int argc, char** argv) {
     if (!report.empty()) {
         reportFd = platform::OpenForAppending(report);
         if (reportFd < 0) {
-            std::perror(("Cannot open report file " + report).c_str());
+            std::cerr << "Cannot open report file " << report << ": " << WriteFailureReason(errno)
+                      << std::endl;
             return kExitBadInput;
         }
     }
@@ -242,7 +247,7 @@ int RunCli(int argc, char** argv) {
 
     int status;
     {
-        InterruptSignals signals;
+        platform::InterruptSignals signals;
         if (ports->size() == 1) {
             CliOutput out(platform::StandardErrorIsTerminal(), !settings.Json);
             status = RunOnPort(settings, ports->front(), *command, out).Status;

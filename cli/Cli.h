@@ -74,10 +74,10 @@ class CliOutput {
     std::string lastPhase_;
 };
 
-// SIGINT (or SIGTERM, SIGHUP) as the technician's CANCEL during one transfer: the button is
-// clicked at once when it is enabled, else as soon as it becomes so (it stays grey while a
-// transfer gets ready). Any earlier interrupt handler still runs first; it is put back when this
-// object goes.
+// SIGINT (or SIGTERM, SIGHUP) as the technician's CANCEL during one transfer: the button's
+// handler runs at once, even while the button is grey (a transfer getting ready ends on the
+// flag too), and again when the button becomes enabled if the transfer cleared the flag. Any
+// earlier interrupt handler still runs first; it is put back when this object goes.
 class CancelOnInterrupt {
   public:
     CancelOnInterrupt(HeadlessApplication& app, Button& cancel, const uint8_t& cancelRequested,

@@ -110,7 +110,9 @@ CancelOnInterrupt::~CancelOnInterrupt() {
 }
 
 void CancelOnInterrupt::ClickIfWanted() {
-    if (wanted_ && cancel_.Enabled() && cancelRequested_ == 0) click_();
+    // At once, even while the button is grey (a wait before the transfer proper ends on the
+    // flag too), and again once it is enabled if the transfer cleared the flag meanwhile.
+    if (wanted_ && cancelRequested_ == 0) click_();
 }
 
 int ExitStatusFor(const std::vector<MessageRecord>& messages) {

@@ -19,6 +19,7 @@ int RunVersion(CommandContext& c) {
     // The unit's text, with its control characters shown as \xNN so that none reaches the
     // terminal (or whatever later shows the output) as a command, and it stays one line.
     c.Out.Result(EscapeControls(main.UnitLabel.Caption()));
+    c.Confirmed = true;
     return kExitDone;
 }
 
@@ -37,6 +38,7 @@ int RunCapture(CommandContext& c) {
     main.SaveBitBtnClick();
     if (!c.App.Messages.empty()) return kExitBadInput;
     c.Out.Line("Screen saved to " + c.File);
+    c.Confirmed = true;
     return kExitDone;
 }
 

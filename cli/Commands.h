@@ -23,6 +23,11 @@ struct CommandContext {
     CliOutput& Out;
     jobs::JobRecorder& Job;
     std::string File;  // the FILE argument with {port} replaced; empty for none
+    // Set by the command when the unit itself confirmed the job: a reply it checked (the
+    // version, the screen, the save's data) or the stream update's acknowledgement. A job the
+    // protocol gives no answer to (paced and numbered updates, the send, the probe) was sent,
+    // never confirmed.
+    bool Confirmed = false;
 };
 
 struct CommandSpec {

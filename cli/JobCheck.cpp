@@ -1,15 +1,20 @@
 #include "cli/JobCheck.h"
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <system_error>
 
+#include "app/ConfigFolders.h"
 #include "app/PortMap.h"
+#include "app/UnitTable.h"
 #include "link/serclass.h"
 #include "platform/FileAccess.h"
 #include "platform/Files.h"
+#include "ui/HeadlessApplication.h"
 #include "update/UpdateForm.h"
+#include "userdata/UserDataForm.h"
 
 namespace orvo::cli {
 
@@ -29,19 +34,126 @@ bool EndsWithNoCase(const std::string& text, std::string_view end) {
     return true;
 }
 
-// A file the job reads: there, a plain file, and open to this user.
-bool CheckInput(const std::string& file) {
-    uint64_t size = 0;
+// The message and its detail line.
+bool Refuse(std::string_view message, const std::string& detail) {
+    std::cerr << message << "\n" << detail << std::endl;
+    return false;
+}
+
+// A file the job reads: there, a plain file, and open to this user; its size when it is.
+bool CheckInput(const std::string& file, uint64_t& size) {
     int error = 0;
     const FileReadError result = InspectPlainFile(file, size, error);
     if (result == FileReadError::None) return true;
-    std::cerr << kCouldNotOpenFile << "\n"
-              << file << ": "
-              << (result == FileReadError::NotPlainFile ? "not a plain file (a folder, device or "
-                                                          "fifo)"
-                                                        : std::strerror(error))
-              << std::endl;
-    return false;
+    return Refuse(kCouldNotOpenFile, file + ": " +
+                                         (result == FileReadError::NotPlainFile
+                                              ? "not a plain file (a folder, device or fifo)"
+                                              : std::strerror(error)));
+}
+
+// The unit table of the configuration the program will read, without a word: one that cannot
+// be read gives an empty table, and start-up then says why.
+UnitTable ReadUnitsQuietly(const RunSettings& settings) {
+    const std::vector<std::string> paths =
+        settings.Ini.empty() ? ConfigSearchPaths(platform::ExecutablePath(), UserConfigFolder(),
+                                                 kSystemConfigFolder)
+                             : std::vector<std::string>{settings.Ini};
+    HeadlessApplication quiet;
+    UnitTable units{};
+    ReadUnitConfiguration(paths, quiet, units);
+    return units;
+}
+
+std::string ProtocolName(int32_t blockTransfer) {
+    switch (blockTransfer) {
+        case 0:
+            return "the stream update (BlockTransfer 0)";
+        case 1:
+            return "the paced block update (BlockTransfer 1)";
+        default:
+            return "the numbered block update (BlockTransfer " + std::to_string(blockTransfer) +
+                   ")";
+    }
+}
+
+// A firmware image has bytes to send, and no more than the start frame of its unit's protocol
+// can announce (the unit found by the file's name as SELECT FILE finds it; a name that matches
+// none is left to SELECT FILE's own message).
+bool CheckFirmwareSize(const std::string& file, uint64_t size, const UnitTable& units) {
+    if (size == 0)
+        return Refuse(kFileEmpty, file + " holds no bytes: there is no firmware in it to send.");
+    const size_t slash = platform::LastSeparator(file);
+    const uint32_t index =
+        FindUnitForFile(units, slash == std::string::npos ? file : file.substr(slash + 1));
+    if (index >= kMaxUnits) return true;
+    const int32_t protocol = units[index].BlockTransfer;
+    const std::optional<uint64_t> limit = MaxImageSize(protocol);
+    if (!limit || size <= *limit) return true;
+    return Refuse(kFileTooLarge, file + " has " + std::to_string(size) + " bytes; " +
+                                     ProtocolName(protocol) + " of " + units[index].UnitName +
+                                     " announces at most " + std::to_string(*limit) + ".");
+}
+
+// A user data file holds no more than a unit's block: what a save could read back.
+bool CheckUserDataSize(const std::string& file, uint64_t size) {
+    if (size <= kUserDataSendLimit) return true;
+    return Refuse(kSendFileTooLarge, file + " has " + std::to_string(size) +
+                                         " bytes; a unit's user data block holds at most " +
+                                         std::to_string(kUserDataSendLimit) + ".");
+}
+
+// "a fifo", "a folder", ... for what stands under a name that should be a plain file.
+const char* KindOf(std::filesystem::file_type type) {
+    using std::filesystem::file_type;
+    switch (type) {
+        case file_type::directory:
+            return "a folder";
+        case file_type::fifo:
+            return "a fifo";
+        case file_type::socket:
+            return "a socket";
+        case file_type::character:
+        case file_type::block:
+            return "a device";
+        default:
+            return "not a plain file";
+    }
+}
+
+// A file the job writes: its folder exists, and nothing but a plain file stands under its name
+// (a device, fifo or socket there is left as it was; the write would replace it). `message` is
+// the command's own text for a file it cannot write.
+bool CheckOutput(const std::string& file, const std::string& message) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::file_type type = fs::status(platform::FsPath(file), error).type();
+    if (!error && type != fs::file_type::not_found && type != fs::file_type::regular)
+        return Refuse(message,
+                      file + " is " + KindOf(type) +
+                          ", not a plain file; it is left as it was. Give a file's name.");
+    const size_t slash = platform::LastSeparator(file);
+    const std::string folder =
+        slash == std::string::npos ? "." : file.substr(0, slash == 0 ? 1 : slash);
+    if (!fs::is_directory(platform::FsPath(folder), error))
+        return Refuse(message, folder + ": no such folder.");
+    return true;
+}
+
+// Two ports whose {port} gives one name (/dev/a/unit and /dev/b/unit are both "unit") would
+// write one file and lose a unit's data: said with the names, false.
+bool NamesDiffer(const std::string& given, const std::vector<PortTarget>& ports,
+                 const char* what) {
+    for (size_t i = 0; i < ports.size(); ++i)
+        for (size_t k = i + 1; k < ports.size(); ++k) {
+            const std::string name = ForPort(given, ports[i]);
+            if (name != ForPort(given, ports[k])) continue;
+            std::cerr << "Ports " << ports[i].Name << " and " << ports[k].Name << " would both "
+                      << what << " " << name << ": {port} gives the same name for both. Give "
+                      << "one of them by another name (a COMn, or a link named after the unit)."
+                      << std::endl;
+            return false;
+        }
+    return true;
 }
 
 // A screen capture is saved as a bitmap or as PNG, chosen by the name's end.
@@ -102,16 +214,45 @@ bool CheckJob(const RunSettings& settings, const std::vector<PortTarget>& ports,
                       << std::endl;
             return false;
         }
+        if (command.WritesFile && !NamesDiffer(*command.File, ports, "write")) return false;
+        if (!settings.Trace.empty() && !NamesDiffer(settings.Trace, ports, "trace to"))
+            return false;
     }
     if (!command.File) return true;
+    // The protocol, and with it the largest image, comes from the unit the file's name selects.
+    const UnitTable units =
+        command.Kind == jobs::JobKind::Update ? ReadUnitsQuietly(settings) : UnitTable{};
     for (const PortTarget& port : ports) {
         const std::string file = ForPort(*command.File, port);
-        if (!command.WritesFile && !CheckInput(file)) return false;
-        if (command.Kind == jobs::JobKind::Capture && !CheckCaptureName(file)) return false;
+        uint64_t size = 0;
+        if (!command.WritesFile && !CheckInput(file, size)) return false;
+        if (command.Kind == jobs::JobKind::Update && !CheckFirmwareSize(file, size, units))
+            return false;
+        if (command.Kind == jobs::JobKind::UserDataSend && !CheckUserDataSize(file, size))
+            return false;
+        if (command.Kind == jobs::JobKind::Capture &&
+            (!CheckCaptureName(file) ||
+             !CheckOutput(file, "Cannot create file \"" + file + "\".")))
+            return false;
+        if (command.Kind == jobs::JobKind::UserDataSave && !CheckOutput(file, kSaveFileNotWritten))
+            return false;
         // Several ports reading one file need to look at it once.
         if (!HasPortToken(*command.File)) break;
     }
     return true;
+}
+
+std::string WriteFailureReason(int error) {
+    switch (error) {
+        case ELOOP:
+            return "it is a symbolic link; give the file itself.";
+        case ENXIO:
+            return "nothing reads it (a fifo without a reader?).";
+        case EAGAIN:
+            return "nothing reads it.";
+        default:
+            return std::string(std::strerror(error)) + ".";
+    }
 }
 
 }  // namespace orvo::cli

@@ -10,11 +10,14 @@
 #include "app/MainForm.h"
 #include "app/Program.h"
 #include "app/SettingsForm.h"
-#include "cli/Interrupts.h"
+#include "cli/JobCheck.h"
 #include "cli/ReplyDetail.h"
+#include "cli/UnitCheck.h"
 #include "link/Trace.h"
 #include "platform/FileAccess.h"
 #include "platform/Files.h"
+#include "platform/Interrupts.h"
+#include "ui/ShownText.h"
 
 namespace orvo::cli {
 
@@ -35,11 +38,31 @@ std::function<void(int)> TraceFailureReport(const std::string& trace) {
     const std::string name = trace == "-" ? "stderr" : trace;
     return [name](int error) {
         const std::string text = "Cannot write the trace to " + name + ": " +
-                                 std::strerror(error) +
-                                 ". The trace ends here; the command goes on.\n";
+                                 WriteFailureReason(error) +
+                                 " The trace ends here; the command goes on.\n";
         platform::WriteAll(platform::StandardErrorFd(), text.data(), text.size());
     };
 }
+
+// --check-unit: the job runs only when a unit answered VERSION's request first; otherwise its
+// failure is shown (with the detail that names the port and the rate) and nothing else is sent.
+int CheckUnitThenRun(const PortTarget& port, const CommandSpec& command, CommandContext& context,
+                     const bool& interrupted) {
+    const UnitAnswer answer = AskUnitVersion(context.Prog, context.App);
+    if (interrupted) return kExitInterrupted;
+    if (!answer.Answered) {
+        ReportNoUnit(context.App, answer, port.Name, context.Prog.MainScreen.DefaultBaud);
+        return ExitStatusFor(context.App.Messages);
+    }
+    context.Out.Line("Unit answered: " + EscapeControls(answer.Version));
+    context.Job.UnitAnswered(answer.Version);
+    return command.Run(context);
+}
+
+// What a trace on stderr leaves free in a pipe for the program's own messages, so that a trace
+// nobody reads cannot stall them: half of a pipe's usual 64 KiB, since the pipe counts its room
+// in pages that short lines leave part empty.
+constexpr size_t kStderrReserve = 32768;
 
 }  // namespace
 
@@ -79,15 +102,12 @@ PortOutcome RunOnPort(const RunSettings& settings, const PortTarget& port,
     const std::string traceName = ForPort(settings.Trace, port);
     int traceFd = -1;
     if (traceName == "-") {
-        traceFd = platform::StandardErrorFd();
+        traceFd = platform::ReopenWithoutWaiting(platform::StandardErrorFd());
+        if (traceFd < 0) traceFd = platform::StandardErrorFd();
     } else if (!traceName.empty()) {
         traceFd = OpenTraceFile(traceName);
         if (traceFd < 0) {
-            const int error = errno;
-            out.Line("Cannot create trace file " + traceName + ": " +
-                     (error == ELOOP   ? "it is a symbolic link; give the file itself."
-                      : error == ENXIO ? "nothing reads it (a fifo without a reader?)."
-                                       : std::strerror(error)));
+            out.Line("Cannot create trace file " + traceName + ": " + WriteFailureReason(errno));
             outcome.Status = kExitBadInput;
             outcome.Result = ResultText(outcome.Status);
             return outcome;
@@ -95,7 +115,7 @@ PortOutcome RunOnPort(const RunSettings& settings, const PortTarget& port,
     }
 
     HeadlessApplication app;
-    app.WatchInterrupt(&InterruptSignals::Flag(), InterruptSignals::Fd());
+    app.WatchInterrupt(&platform::InterruptSignals::Flag(), platform::InterruptSignals::Fd());
     // An update's own "Timeout/Error Receiving Data!" speaks of garbled resend requests, not
     // of one reply: it keeps its text alone.
     ReplyWatch replies;
@@ -133,7 +153,8 @@ PortOutcome RunOnPort(const RunSettings& settings, const PortTarget& port,
         main.PrepareSerial = [&](SerialClass& serial) {
             if (!port.DevicePath.empty()) serial.MapPort(port.Number, port.DevicePath);
             if (traceFd >= 0)
-                serial.SetTrace(MakeFdTraceSink(traceFd, TraceFailureReport(traceName)));
+                serial.SetTrace(MakeFdTraceSink(traceFd, TraceFailureReport(traceName),
+                                                traceName == "-" ? kStderrReserve : 0));
         };
         // The options take effect as the settings dialog's OK would, before the port is
         // first opened.
@@ -159,22 +180,24 @@ PortOutcome RunOnPort(const RunSettings& settings, const PortTarget& port,
         CommandContext context{program, app, out, recorder, file};
         if (!created)
             outcome.Status = kExitBadInput;
-        else if (InterruptSignals::Flag().load())
+        else if (platform::InterruptSignals::Flag().load())
             interrupted = true;
+        else if (settings.CheckUnit && command.Kind != jobs::JobKind::Version)
+            outcome.Status = CheckUnitThenRun(port, command, context, interrupted);
         else
             outcome.Status = command.Run(context);
         out.FinishBar();
         // A signal ends the run as interrupted even when it came after the last wait (while a
         // file was put in place): the job did not end the way it was asked to run.
-        if (interrupted || InterruptSignals::Signal() != 0)
-            outcome.Status = InterruptSignals::ExitStatus();
+        if (interrupted || platform::InterruptSignals::Signal() != 0)
+            outcome.Status = platform::InterruptSignals::ExitStatus();
         outcome.Result = ResultText(outcome.Status);
 
         std::vector<std::string> messages;
         for (size_t i = before; i < app.Messages.size(); ++i)
             messages.push_back(app.Messages[i].Text);
-        const jobs::JobRecord record =
-            recorder.Finish(outcome.Status, outcome.Result, std::move(messages));
+        const jobs::JobRecord record = recorder.Finish(outcome.Status, outcome.Result,
+                                                       std::move(messages), context.Confirmed);
         outcome.Seconds = record.WallSeconds;
         if (outcome.Status > kExitSignalBase) out.Line("Interrupted.");
         // The end line tells a transfer's figures; a job refused before it sent a byte has none.

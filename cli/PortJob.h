@@ -29,6 +29,8 @@ struct RunSettings {
     std::string Trace;  // as given, {port} not yet replaced; "-" for stderr
     int ReportFd = -1;  // an O_APPEND descriptor, or -1
     bool Json = false;  // the record on stdout
+    // Ask the unit for its version before the job and run the job only when it answers.
+    bool CheckUnit = false;
 };
 
 struct PortOutcome {

@@ -1,11 +1,9 @@
 #include "cli/UpdateCommand.h"
 
-#include <filesystem>
 #include <functional>
 #include <utility>
 
 #include "app/Program.h"
-#include "platform/Files.h"
 #include "update/UpdateForm.h"
 
 namespace orvo::cli {
@@ -61,11 +59,16 @@ int RunUpdateCommand(CommandContext& context, bool overrideBaud) {
                                             app.Messages.end());
     if (const int status = ExitStatusFor(during); status != kExitDone) return status;
     if (cancel.Wanted()) return kExitInterrupted;
-    if (main.SelBlockTransfer == 0 && !Acknowledged(during)) {
-        out.Line("The unit did not acknowledge the firmware image: it may not be programmed.");
-        return kExitFailed;
+    if (main.SelBlockTransfer == 0) {
+        if (!Acknowledged(during)) {
+            out.Line("The unit did not acknowledge the firmware image: it may not be programmed.");
+            return kExitFailed;
+        }
+        context.Confirmed = true;
+        return kExitDone;
     }
-    if (main.SelBlockTransfer != 0) out.Line("Update sent.");
+    // Every byte went to a live port; whether the unit took them, these protocols never say.
+    out.Line("Update sent; this method has no confirmation from the unit.");
     return kExitDone;
 }
 

@@ -45,7 +45,13 @@ int RunUserDataCommand(CommandContext& context, bool save) {
     if (const int status = ExitStatusFor(app.Messages); status != kExitDone) return status;
     const std::string& result = screen.UserDataStatusLabel.Caption();
     if (result == kStatusDone) {
-        out.Line(save ? "User data saved to " + file : "User data sent from " + file);
+        // The save's data came in a frame whose checksums held; the send gets no answer.
+        if (save)
+            out.Line("User data saved to " + file);
+        else
+            out.Line("User data from " + file +
+                     " sent; this method has no confirmation from the unit.");
+        context.Confirmed = save;
         return kExitDone;
     }
     if (result == kStatusCanceled || cancel.Wanted()) return kExitInterrupted;

@@ -59,6 +59,7 @@ std::string ToJsonLine(const JobRecord& r) {
                          {"retry_errors", r.RetryErrors},
                          {"crc_errors", r.CrcErrors},
                          {"messages", r.Messages},
+                         {"confirmed", r.Confirmed},
                          {"result", r.Result},
                          {"exit_status", r.ExitStatus}};
     return object.dump(-1, ' ', false, json::error_handler_t::replace);

@@ -40,6 +40,10 @@ struct JobRecord {
     uint32_t RetryErrors = 0;
     uint32_t CrcErrors = 0;
     std::vector<std::string> Messages;
+    // The unit itself confirmed the job: a reply it sent with good checksums (version, screen,
+    // user data read) or the stream update's acknowledgement. False for what no answer follows
+    // (paced and numbered updates, the user data send, the probe) and for every failure.
+    bool Confirmed = false;
     std::string Result;
     int ExitStatus = 0;
 
@@ -60,8 +64,8 @@ bool AppendRecord(int fd, const JobRecord& record);
 std::string UtcTimestamp(std::chrono::system_clock::time_point when);
 std::string HostName();
 
-// "Took 26.1 s (least 25.3 s); line use 11200 B/s of 11520 B/s (97%); sent 267 kB, received 11 B, resends 0,
-// retry errors 0, checksum errors 0": the end-of-job line of the command line.
+// "Took 26.1 s (least 25.3 s); line use 11200 B/s of 11520 B/s (97%); sent 267 kB, received 11 B,
+// resends 0, retry errors 0, checksum errors 0": the end-of-job line of the command line.
 std::string SummaryText(const JobRecord& record);
 
 }  // namespace orvo::jobs

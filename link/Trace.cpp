@@ -46,12 +46,14 @@ std::string_view TraceEventName(TraceEvent event) {
     return "?";
 }
 
-TraceSink MakeFdTraceSink(int fd, std::function<void(int error)> onFailure) {
+TraceSink MakeFdTraceSink(int fd, std::function<void(int error)> onFailure, size_t reserve) {
+    // How long one line may wait for a slow reader before the trace is given up.
+    constexpr uint32_t kRoomWaitMs = 50;
     // Shared by the copies of the sink; the receive thread and the user-interface thread both
     // write through it.
     auto failed = std::make_shared<std::atomic<bool>>(false);
-    return [fd, failed, onFailure = std::move(onFailure)](uint32_t tickMs, TraceEvent event,
-                                                          std::string_view text) {
+    return [fd, failed, reserve, onFailure = std::move(onFailure)](
+               uint32_t tickMs, TraceEvent event, std::string_view text) {
         if (failed->load()) return;
         char head[40];
         const std::string_view name = TraceEventName(event);
@@ -62,7 +64,7 @@ TraceSink MakeFdTraceSink(int fd, std::function<void(int error)> onFailure) {
         while (!line.empty() && line.back() == ' ') line.pop_back();
         line.push_back('\n');
         // One write per line keeps lines whole when several writers share the descriptor.
-        if (!platform::WriteAll(fd, line.data(), line.size())) {
+        if (!platform::WriteUnlessFull(fd, line.data(), line.size(), reserve, kRoomWaitMs)) {
             const int error = errno;
             if (!failed->exchange(true) && onFailure) onFailure(error);
         }

@@ -23,8 +23,11 @@ std::string HexDump(const uint8_t* data, uint32_t length);
 std::string_view TraceEventName(TraceEvent event);
 
 // A sink that writes one line per event to a file descriptor: "   1234 ms  WRITE  AA 55 ..".
-// Once a write fails (a full disk) nothing more is written, and onFailure, when given, runs
-// once with the errno, on the thread whose event could not be written.
-TraceSink MakeFdTraceSink(int fd, std::function<void(int error)> onFailure = {});
+// Once a write fails (a full disk, or a pipe or fifo that nobody reads, EAGAIN) nothing more
+// is written, and onFailure, when given, runs once with the errno, on the thread whose event
+// could not be written. A pipe keeps `reserve` bytes free for its other writers (the trace on
+// stderr leaves room for the program's own messages). A line waits at most a few ms for room.
+TraceSink MakeFdTraceSink(int fd, std::function<void(int error)> onFailure = {},
+                          size_t reserve = 0);
 
 }  // namespace orvo

@@ -28,13 +28,15 @@ FileReadError InspectPlainFile(const std::string& path, uint64_t& size, int& err
 // file beside it, are flushed to disk and renamed over it, so path holds either all of its
 // former content or all of the new. The temporary file is gone on every way out. A new file
 // gets the permissions any plainly created file gets (the creation mask applied by the
-// system, never changed here); an existing plain file keeps its own. 0 on success, else the
-// errno of the step that failed.
+// system, never changed here); an existing plain file keeps its permission bits, but not the
+// set-user-ID, set-group-ID or sticky bit. Anything else under the name (a device, fifo or
+// socket: EEXIST; a folder: EISDIR) is left as it was. 0 on success, else the errno of the step
+// that failed.
 int ReplaceFile(const std::string& path, const uint8_t* data, size_t length);
 
 // Opens path for the wire trace: created or emptied, never through a symbolic link, and without
-// waiting for the reader of a fifo (no reader: an error). A descriptor for writing, or -1 with
-// errno set.
+// waiting for the reader of a fifo (no reader: an error); a fifo's writes do not wait either
+// (write it with WriteUnlessFull). A descriptor for writing, or -1 with errno set.
 int OpenTraceFile(const std::string& path);
 
 }  // namespace orvo

@@ -34,12 +34,25 @@ inline std::filesystem::path FsPath(const std::string& utf8) {
 
 // The descriptor of the standard error stream.
 int StandardErrorFd();
-// A log file for appending (created when missing): its descriptor, or -1 (errno set).
+// A log file for appending (created when missing): its descriptor, or -1 (errno set). Never
+// through a symbolic link (ELOOP), and without waiting for a fifo's reader (none: ENXIO).
 int OpenForAppending(const std::string& path);
 // Writes all bytes to a descriptor in one call where the system allows; false on an error.
 // Blocks until written.
 bool WriteAll(int fd, const void* data, size_t length);
 void CloseFd(int fd);
+// A descriptor of the caller's own for what fd leads to, for WriteUnlessFull: for a pipe or
+// fifo a new description whose writes never wait (fd's own, shared with other programs, stays
+// as it is), else a duplicate. -1 (errno set) on failure; the caller closes it.
+int ReopenWithoutWaiting(int fd);
+// Writes all bytes as WriteAll does, unless the descriptor leads to a pipe, fifo or socket that
+// does not take them, with `reserve` bytes (as the pipe counts them) left for the stream's
+// other writers, within waitMs: then the result is false with errno EAGAIN (nobody reads it),
+// and a line may have been written in part. A pipe's reader that has gone gives EPIPE, never
+// SIGPIPE. The descriptor of a pipe must not wait (ReopenWithoutWaiting, or a fifo opened so);
+// the call then blocks at most waitMs beyond a plain file's own writing. On Windows the same as
+// WriteAll.
+bool WriteUnlessFull(int fd, const void* data, size_t length, size_t reserve, uint32_t waitMs);
 
 // True when the standard error stream is a terminal (a console on Windows).
 bool StandardErrorIsTerminal();

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 
 #include "app/MainForm.h"
 #include "app/UnitTable.h"
@@ -17,7 +16,7 @@ namespace orvo {
 namespace {
 constexpr uint32_t kPieceSize = 10000;
 constexpr uint32_t kHeaderPauseMs = 500;
-constexpr auto kSetBaudPause = std::chrono::milliseconds(250);
+constexpr int64_t kSetBaudPauseNs = 250 * int64_t{1000000};
 constexpr uint32_t kReplyTimeoutMs = 7000;
 constexpr uint32_t kReplyCapacity = 99;
 }  // namespace
@@ -43,10 +42,12 @@ void TUpdateScreen::StreamUpdate() {
         const bool sent = serial.Write(frame.data(), kSetBaudFrameSize);
         serial.Close();
         if (!sent) {
-            App.MessageBox(kPortFailed, "Error", MsgButtons::OK);
+            if (CancelRequested == 0) App.MessageBox(kPortFailed, "Error", MsgButtons::OK);
             return false;
         }
-        serial.GetClock().Sleep(kSetBaudPause);
+        // A cancel (an interrupt) ends the pause and the update: nothing more goes out.
+        Clock& clock = serial.GetClock();
+        if (!PauseUntil(clock.PerfCounter() + CountsIn(clock, kSetBaudPauseNs))) return false;
         serial.SetBaud(rateP);
         serial.SetStopBits(stopS);
         return true;

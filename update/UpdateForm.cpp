@@ -57,6 +57,20 @@ std::optional<uint8_t> BaudCode(int32_t baud) {
     }
 }
 
+std::optional<uint64_t> MaxImageSize(int32_t blockTransfer) {
+    switch (blockTransfer) {
+        case 0:
+            return kStreamMaxImage;
+        case 1:
+            return kPacedMaxImage;
+        case 2:
+        case 3:
+            return kNumberedMaxImage;
+        default:
+            return std::nullopt;
+    }
+}
+
 // Set-baud frame, 14 bytes:
 //   0-8    header: command 5, length 3, parameters 0, CRC-8
 //   9-11   the new rate, 24 bits, most significant byte first
@@ -88,6 +102,8 @@ void TUpdateScreen::FormCreate() {
 }
 
 void TUpdateScreen::SelectFileBitBtnClick() {
+    // The window answers input while an update waits; the file of a running update stays.
+    if (running_) return;
     LabelRetry.Hide();
     LabelRetryErrors.Hide();
     LabelBlocks.Hide();
@@ -118,8 +134,11 @@ void TUpdateScreen::SelectFileBitBtnClick() {
 
 void TUpdateScreen::UpdateBitBtnClick() {
     // Only a matched selection enables UPDATE UNIT; the index must name a table entry.
-    if (UnitIndex >= kMaxUnits) return;
+    if (UnitIndex >= kMaxUnits || running_) return;
     RunningGuard running(running_);
+    // A cancel counts from here on (an interrupt while the rate is arranged, before CANCEL is
+    // enabled, ends the update too); one left from an earlier showing does not.
+    CancelRequested = 0;
     switch (main_.SelBlockTransfer) {
         case 0:
             StreamUpdate();
@@ -191,13 +210,16 @@ bool TUpdateScreen::LoadFirmwareFile(FirmwareImage& image) {
 }
 
 bool TUpdateScreen::EnterBusyState(FirmwareImage& image) {
+    // The cancel flag was cleared when UPDATE UNIT started the protocol: a cancel that came
+    // while the rate was arranged still holds.
     UpdateBitBtn.SetEnabled(false);
-    CancelRequested = 0;
     if (!LoadFirmwareFile(image)) return false;
     SelectFileBitBtn.SetEnabled(false);
     CancelBitBtn.SetEnabled(true);
     SetStatus(kTransmitting);
-    return true;
+    if (CancelRequested == 0) return true;
+    ReturnToIdle(image);
+    return false;
 }
 
 bool TUpdateScreen::FileFitsBeforeStart(uint64_t maxBytes) {
@@ -205,14 +227,14 @@ bool TUpdateScreen::FileFitsBeforeStart(uint64_t maxBytes) {
     const uintmax_t size =
         std::filesystem::file_size(platform::FsPath(OpenDialog1.FileName), error);
     // A file that cannot be measured is left to the loader's own report.
-    if (error || size <= maxBytes) return true;
-    App.MessageBox(kFileTooLarge, "File Error", MsgButtons::OK);
+    if (error || (size != 0 && size <= maxBytes)) return true;
+    App.MessageBox(size == 0 ? kFileEmpty : kFileTooLarge, "File Error", MsgButtons::OK);
     return false;
 }
 
 bool TUpdateScreen::ImageFits(FirmwareImage& image, uint64_t maxBytes) {
-    if (image.Length <= maxBytes) return true;
-    App.MessageBox(kFileTooLarge, "File Error", MsgButtons::OK);
+    if (image.Length != 0 && image.Length <= maxBytes) return true;
+    App.MessageBox(image.Length == 0 ? kFileEmpty : kFileTooLarge, "File Error", MsgButtons::OK);
     ReturnToIdle(image);
     return false;
 }

@@ -29,6 +29,8 @@ inline constexpr const char* kProgrammingSuccessful = "Programming Successful!";
 // A file whose length does not fit the count of the protocol's start frame would be announced
 // wrongly to the unit, so it is refused before anything goes out.
 inline constexpr const char* kFileTooLarge = "FILE TOO LARGE FOR THIS UNIT!";
+// An empty file is no firmware: sent, it would be "programmed" and the unit left without any.
+inline constexpr const char* kFileEmpty = "FILE IS EMPTY!";
 // The highest rate an update uses without first trying whether the port takes it.
 inline constexpr int32_t kHighestUnprobedRate = 115200;
 
@@ -38,6 +40,9 @@ inline constexpr uint64_t kStreamMaxImage = 0xFFFFFF;
 inline constexpr uint64_t kPacedMaxImage = 0xFFFF;
 inline constexpr uint32_t kNumberedBlockSize = 1024;
 inline constexpr uint64_t kNumberedMaxImage = uint64_t{0xFFFF} * kNumberedBlockSize;
+// The largest image of the protocol that a BlockTransfer value selects; nullopt for a value
+// that selects none. Does not block.
+std::optional<uint64_t> MaxImageSize(int32_t blockTransfer);
 
 // The one-byte code of a programming rate in the start frames of commands 6, 9 and 10:
 // 9600..460800 give 0..6; any other rate has none.
@@ -98,10 +103,10 @@ class TUpdateScreen : public Form {
     // otherwise whether the port took `rate` (it is then left open at it).
     std::optional<bool> ProbeRate(int32_t rate);
     bool LoadFirmwareFile(FirmwareImage& image);
-    // UPDATE UNIT off, cancel flag cleared, file loaded, then the busy controls. False (the
-    // window back in File chosen) when the file could not be loaded.
+    // UPDATE UNIT off, file loaded, then the busy controls. False (the window back in File
+    // chosen) when the file could not be loaded or a cancel came before.
     bool EnterBusyState(FirmwareImage& image);
-    // False after the "too large" report when the file on disk exceeds maxBytes.
+    // False after the report when the file on disk is empty or exceeds maxBytes.
     bool FileFitsBeforeStart(uint64_t maxBytes);
     // The same for the loaded image, once the window is busy: the report, then ReturnToIdle.
     bool ImageFits(FirmwareImage& image, uint64_t maxBytes);

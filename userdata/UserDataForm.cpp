@@ -3,8 +3,8 @@
 #include <string>
 
 #include "app/MainForm.h"
-#include "platform/FileAccess.h"
 #include "link/Frame.h"
+#include "platform/FileAccess.h"
 
 namespace orvo {
 
@@ -62,6 +62,12 @@ DetectResult TUserDataScreen::DetectUnitBaud(uint8_t* reply) {
     FrameHeader probe = kProbeRequest;
     bool portError = false;
     for (const int32_t baud : {9600, 115200}) {
+        if (CancelRequested) {
+            serial.Close();
+            ShowStatus(kStatusCanceled, clRed);
+            EndTransfer();
+            return DetectResult::Cancelled;
+        }
         serial.Close();
         serial.SetBaud(baud);
         serial.SetStopBits(2);

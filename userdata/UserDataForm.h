@@ -22,8 +22,9 @@ inline constexpr uint32_t kProbeReplyTimeoutMs = 750;
 inline constexpr uint32_t kUserDataHeaderTimeoutMs = 750;
 inline constexpr uint32_t kUserDataProgressTimeoutMs = 1000;
 inline constexpr uint32_t kUserDataPiece = 100;  // bytes per write of a send
-// The 24-bit length field of the command-8 frame holds at most this many bytes.
-inline constexpr uint64_t kUserDataSendLimit = 0xFFFFFF;
+// The largest file a send takes: a unit's user data block (what a save can read back), well
+// within the 16777215 bytes the 24-bit length field of the command-8 frame could announce.
+inline constexpr uint64_t kUserDataSendLimit = kUserDataCapacity;
 
 inline constexpr const char* kDetectingBaud = "DETECTING BAUD...";
 inline constexpr const char* kReceivingData = "RECEIVING DATA...";
@@ -36,7 +37,7 @@ inline constexpr const char* kSendFileTooLarge = "File Too Large!";
 inline constexpr const char* kFileErrorCaption = "File Error";
 
 // How the baud detection ended.
-enum class DetectResult { Detected, PortError, NoAnswer };
+enum class DetectResult { Detected, PortError, NoAnswer, Cancelled };
 
 class TUserDataScreen : public Form {
   public:
@@ -56,7 +57,9 @@ class TUserDataScreen : public Form {
 
     // Probes at 9600, then 115200 baud (2 stop bits); reply is the probe reply's buffer (room
     // for 1 byte). On a failure it shows the message, clears the status and enables the
-    // transfer buttons again. Blocks at most about 2 x 750 ms.
+    // transfer buttons again. A cancel (CANCEL is still grey: an interrupt, the window's close
+    // on a signal) ends it at once with "CANCELED!" and the port closed, before the next rate
+    // is tried. Blocks at most about 2 x 750 ms.
     DetectResult DetectUnitBaud(uint8_t* reply);
 
     // The frame receiver of the user data read: as the main window's ReceiveFrame, plus the

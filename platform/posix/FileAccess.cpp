@@ -64,25 +64,30 @@ std::string NameOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The new content while it is written: a hidden file beside the target, created with the mode
-// the target is to have so that the system applies the creation mask itself. It is closed and
-// removed on every way out unless Keep() was called after it was renamed.
+// The new content while it is written: a hidden file beside the target, named relative to the
+// target's folder (so that a target near the longest path allowed still leaves room for it),
+// created with the mode the target is to have so that the system applies the creation mask
+// itself. It is closed and removed on every way out unless Keep() was called after it was
+// renamed.
 class TempFile {
   public:
-    TempFile(const std::string& target, mode_t mode) {
+    TempFile(int folder, const std::string& targetName, mode_t mode) : folder_(folder) {
         static constexpr char kLetters[] =
             "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
         std::random_device random;
         std::uniform_int_distribution<size_t> pick(0, sizeof kLetters - 2);
         // The name's start only, so that a target name near the longest allowed still leaves
         // room for the dot and the random letters.
-        const std::string stem = FolderOf(target) + "/." + NameOf(target).substr(0, 200) + ".";
+        std::string stem = ".";
+        stem.append(targetName, 0, 200);
+        stem.push_back('.');
         for (int attempt = 0; attempt < 100; ++attempt) {
-            std::string path = stem;
-            for (int i = 0; i < 8; ++i) path.push_back(kLetters[pick(random)]);
-            fd_ = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+            std::string name = stem;
+            for (int i = 0; i < 8; ++i) name.push_back(kLetters[pick(random)]);
+            fd_ = openat(folder_, name.c_str(),
+                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
             if (fd_ >= 0) {
-                path_ = std::move(path);
+                name_ = std::move(name);
                 return;
             }
             if (errno != EEXIST) return;
@@ -90,13 +95,13 @@ class TempFile {
     }
     ~TempFile() {
         if (fd_ >= 0) close(fd_);
-        if (!path_.empty() && !kept_) unlink(path_.c_str());
+        if (!name_.empty() && !kept_) unlinkat(folder_, name_.c_str(), 0);
     }
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
 
     int Fd() const { return fd_; }
-    const std::string& Path() const { return path_; }
+    const std::string& Name() const { return name_; }
     bool Close() {
         const int fd = fd_;
         fd_ = -1;
@@ -105,7 +110,8 @@ class TempFile {
     void Keep() { kept_ = true; }
 
   private:
-    std::string path_;
+    int folder_;
+    std::string name_;
     int fd_ = -1;
     bool kept_ = false;
 };
@@ -164,20 +170,28 @@ FileReadError InspectPlainFile(const std::string& path, uint64_t& size, int& err
 }
 
 int ReplaceFile(const std::string& path, const uint8_t* data, size_t length) {
+    Descriptor folder(open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.Get() < 0) return errno;
+    const std::string name = NameOf(path);
     struct stat existing {};
-    const bool keepMode = stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
-    TempFile temp(path, keepMode ? (existing.st_mode & 0777) : 0666);
+    const bool exists = fstatat(folder.Get(), name.c_str(), &existing, 0) == 0;
+    // A device, fifo or socket under the name is no file of ours to replace: it stays.
+    if (exists && S_ISDIR(existing.st_mode)) return EISDIR;
+    if (exists && !S_ISREG(existing.st_mode)) return EEXIST;
+    // An existing file keeps its permission bits, but never the set-user-ID, set-group-ID or
+    // sticky bit: the new content is not what the owner once marked so.
+    const mode_t keptBits = existing.st_mode & 0777;
+    TempFile temp(folder.Get(), name, exists ? keptBits : 0666);
     if (temp.Fd() < 0) return errno;
     // The mask may have narrowed the existing file's own bits; it keeps them all.
-    if (keepMode && fchmod(temp.Fd(), existing.st_mode & 07777) != 0) return errno;
+    if (exists && fchmod(temp.Fd(), keptBits) != 0) return errno;
     if (!WriteAll(temp.Fd(), data, length)) return errno;
     if (fsync(temp.Fd()) != 0) return errno;
     if (!temp.Close()) return errno;
-    if (rename(temp.Path().c_str(), path.c_str()) != 0) return errno;
+    if (renameat(folder.Get(), temp.Name().c_str(), folder.Get(), name.c_str()) != 0) return errno;
     temp.Keep();
     // The new name itself must outlive a power cut too.
-    Descriptor folder(open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.Get() >= 0) fsync(folder.Get());
+    fsync(folder.Get());
     return 0;
 }
 
@@ -185,6 +199,10 @@ int OpenTraceFile(const std::string& path) {
     const int fd = open(path.c_str(),
                         O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
     if (fd < 0) return -1;
+    // A fifo's writes must not wait for its reader either (see WriteUnlessFull); a file's
+    // writes block as usual.
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode)) return fd;
     if (!ClearNonBlocking(fd)) {
         const int error = errno;
         close(fd);

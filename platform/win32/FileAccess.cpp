@@ -114,11 +114,19 @@ int ReplaceFile(const std::string& path, const uint8_t* data, size_t length) {
     const std::wstring target = Widen(path);
     std::wstring temp;
     HANDLE created = INVALID_HANDLE_VALUE;
+    // Beside the target under its own name and a suffix; a target so near the longest path
+    // allowed that the suffix would not fit gets a short name of its own in the same folder.
+    const bool shortName = target.size() + 13 >= MAX_PATH;
+    const std::wstring stem =
+        shortName ? target.substr(0, target.find_last_of(L"\\/:") + 1) + L"~" : target + L".";
     for (int attempt = 0; attempt < 100 && created == INVALID_HANDLE_VALUE; ++attempt) {
         wchar_t suffix[32];
-        swprintf(suffix, 32, L".%08lx%04x", GetCurrentProcessId(),
-                 static_cast<unsigned>((GetTickCount() + serial++) & 0xFFFF));
-        temp = target + suffix;
+        const unsigned serialPart = static_cast<unsigned>((GetTickCount() + serial++) & 0xFFFF);
+        if (shortName)
+            swprintf(suffix, 32, L"%04lx%04x", GetCurrentProcessId() & 0xFFFF, serialPart);
+        else
+            swprintf(suffix, 32, L"%08lx%04x", GetCurrentProcessId(), serialPart);
+        temp = stem + suffix;
         created = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
         if (created == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS)

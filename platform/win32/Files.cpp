@@ -56,6 +56,12 @@ int ErrnoFor(DWORD error) {
 using win32::Narrow;
 
 int OpenForAppending(const std::string& path) {
+    // Never through a symbolic link or junction, as the trace.
+    const DWORD attributes = GetFileAttributesW(win32::Widen(path).c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        errno = ELOOP;
+        return -1;
+    }
     return _wopen(win32::Widen(path).c_str(),
                   _O_WRONLY | _O_CREAT | _O_APPEND | _O_BINARY | _O_NOINHERIT,
                   _S_IREAD | _S_IWRITE);
@@ -78,6 +84,15 @@ bool WriteAll(int fd, const void* data, size_t length) {
         length -= static_cast<size_t>(n);
     }
     return true;
+}
+
+int ReopenWithoutWaiting(int fd) {
+    return _dup(fd);
+}
+
+// A pipe's free room cannot be learnt on its writing end here: written as any file is.
+bool WriteUnlessFull(int fd, const void* data, size_t length, size_t, uint32_t) {
+    return WriteAll(fd, data, length);
 }
 
 void CloseFd(int fd) {

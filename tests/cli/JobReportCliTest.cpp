@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -128,6 +129,35 @@ TEST_F(JobReport, UserDataSave_DescribesTheFileWritten) {
     EXPECT_EQ(j["sha256"], jobs::Sha256Hex(block.data(), block.size()));
     // The probe reply with its one byte, then the read reply.
     EXPECT_EQ(j["bytes_received"], (9 + 1 + 2) + (9 + 30000 + 2));
+}
+
+// The report is opened before the port: a fifo without a reader, whose opening would wait for
+// ever, and a symbolic link, which would write where it points, are refused (exit 2).
+TEST_F(JobReport, ReportOntoAFifoWithoutReaderOrASymbolicLink_IsRefused) {
+    const std::string ini = dir.Write("OrvoUpdate.ini", "[Quillfern]\n");
+    sim::UnitSim sim(sim::SimConfig::Quillfern());
+    ASSERT_TRUE(sim.Start());
+    const std::string kept = dir.Write("kept.txt", "keep me");
+    std::filesystem::create_symlink(kept, dir.File("link.jsonl"));
+    const struct {
+        std::string path;
+        const char* reason;
+    } cases[] = {
+        {dir.Fifo("fifo.jsonl"), "nothing reads it (a fifo without a reader?)."},
+        {dir.File("link.jsonl"), "it is a symbolic link; give the file itself."},
+    };
+    for (const auto& c : cases) {
+        test::Child child(
+            ORVO_EXE, {"--ini", ini, "--port", sim.SlavePath(), "--report", c.path, "version"});
+        const bool ended = child.EndsWithin(10s);
+        const test::RunResult r = child.Wait(2s);
+        ASSERT_TRUE(ended) << c.path << ": the opening waits";
+        EXPECT_EQ(r.ExitCode, 2) << r.Err;
+        EXPECT_EQ(r.Err, "Cannot open report file " + c.path + ": " + c.reason + "\n");
+    }
+    std::ifstream in(kept);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep me");
+    EXPECT_TRUE(sim.Received().empty());
 }
 
 }  // namespace

@@ -136,6 +136,40 @@ TEST_F(SeveralPorts, UserData_OneFilePerPort_AndAFixedNameRefusedBeforeAnythingI
     }
 }
 
+// Two devices of the same last name give {port} the same text: one unit's file (or trace)
+// would be lost under the other's. Refused before anything is sent, as a fixed name is.
+TEST_F(SeveralPorts, PortNamesThatGiveOneFileName_AreRefusedBeforeAnythingIsSent) {
+    std::vector<std::string> links;
+    for (const char* folder : {"a", "b"}) {
+        std::filesystem::create_directory(dir.File(folder));
+        sim::SimConfig config = sim::SimConfig::Quillfern();
+        config.LinkPath = dir.File(std::string(folder) + "/unit");
+        links.push_back(config.LinkPath);
+        sims.push_back(std::make_unique<sim::UnitSim>(config));
+        ASSERT_TRUE(sims.back()->Start());
+    }
+    const std::string ports = links[0] + "," + links[1];
+    const struct {
+        std::vector<std::string> args;
+        std::string what;
+    } cases[] = {
+        {{"userdata", "save", dir.File("save-{port}.usr")}, "write " + dir.File("save-unit.usr")},
+        {{"--trace", dir.File("wire-{port}.txt"), "version"},
+         "trace to " + dir.File("wire-unit.txt")},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args{"--ini", ini, "--port", ports};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const test::RunResult r = test::Run(ORVO_EXE, args);
+        EXPECT_EQ(r.ExitCode, 2) << r.Err;
+        EXPECT_NE(r.Err.find("Ports " + links[0] + " and " + links[1] + " would both " + c.what),
+                  std::string::npos)
+            << r.Err;
+    }
+    for (auto& s : sims) EXPECT_TRUE(s->Received().empty());
+    EXPECT_FALSE(std::filesystem::exists(dir.File("save-unit.usr")));
+}
+
 TEST_F(SeveralPorts, Interrupt_CancelsEveryPort) {
     StartUnits(4, {.ProgramTimeMs = 20, .EraseTimeMs = 100});
     // Numbered blocks with a long erase wait on every unit.

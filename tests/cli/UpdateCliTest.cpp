@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -103,7 +105,9 @@ TEST_F(UpdateCommandLine, NumberedUpdate_ExitsZeroWithTheImageInTheUnit) {
     filled.resize(3 * 1024, 0xFF);
     EXPECT_EQ(unit->Record().Image, filled);
     EXPECT_EQ(unit->Record().AnnouncedRate, 115200);
-    EXPECT_NE(r.Err.find("Update sent."), std::string::npos) << r.Err;
+    EXPECT_NE(r.Err.find("Update sent; this method has no confirmation from the unit.\n"),
+              std::string::npos)
+        << r.Err;
 }
 
 TEST_F(UpdateCommandLine, StreamUpdate_ExitsZeroOnlyWhenTheUnitAcknowledges) {
@@ -159,6 +163,85 @@ TEST_F(UpdateCommandLine, BadInputAndPort_ExitTwoOrThree) {
     }
     // Nothing went out for any of them.
     EXPECT_TRUE(sim->Requests().empty());
+}
+
+// Files that cannot be right are refused before the port opens (the trace shows no OPEN), by
+// their size alone: a 2 GB file is never read into memory.
+TEST_F(UpdateCommandLine, EmptyOrOversizedFiles_AreRefusedBeforeThePortOpens) {
+    ini = dir.Write("OrvoUpdate.ini",
+                    "[Quillfern]\n[Strm]\nBlockTransfer=0\n[Pace]\nBaudDefault=19200\n"
+                    "BaudProgram=38400\nBlockTransfer=1\n[Numb]\nBlockTransfer=2\n");
+    sim::UnitSim unitSim(sim::SimConfig::Quillfern());
+    ASSERT_TRUE(unitSim.Start());
+    const auto sparse = [this](const std::string& name, uint64_t size) {
+        const std::string path = dir.File(name);
+        std::ofstream(path, std::ios::binary).flush();
+        std::filesystem::resize_file(path, size);
+        return path;
+    };
+    struct Case {
+        std::vector<std::string> command;
+        std::string message;
+        std::string detail;
+    };
+    const std::string pacedLarge = sparse("Pace_large.bin", 65536);
+    const std::string huge = sparse("Strm_huge.bin", uint64_t{2} << 30);
+    const std::string usr = sparse("large.usr", 600001);
+    std::vector<Case> cases;
+    for (const char* unitName : {"Strm", "Pace", "Numb"}) {
+        const std::string empty = sparse(std::string(unitName) + "_empty.bin", 0);
+        cases.push_back({{"update", empty},
+                         "FILE IS EMPTY!",
+                         empty + " holds no bytes: there is no firmware in it to send."});
+    }
+    cases.push_back({{"update", pacedLarge},
+                     "FILE TOO LARGE FOR THIS UNIT!",
+                     pacedLarge + " has 65536 bytes; the paced block update (BlockTransfer 1) "
+                                  "of Pace announces at most 65535."});
+    cases.push_back({{"update", huge},
+                     "FILE TOO LARGE FOR THIS UNIT!",
+                     huge + " has 2147483648 bytes; the stream update (BlockTransfer 0) of "
+                            "Strm announces at most 16777215."});
+    cases.push_back({{"userdata", "send", usr},
+                     "File Too Large!",
+                     usr + " has 600001 bytes; a unit's user data block holds at most 600000."});
+    cases.push_back({{"userdata", "send", dir.File("no-such.usr")},
+                     "Could Not Open File!",
+                     dir.File("no-such.usr") + ": No such file or directory"});
+    const std::string trace = dir.File("wire.txt");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command.back());
+        std::vector<std::string> args{"--ini",   ini,  "--port", unitSim.SlavePath(),
+                                      "--trace", trace};
+        args.insert(args.end(), c.command.begin(), c.command.end());
+        const RunResult r = test::Run(ORVO_EXE, args);
+        EXPECT_EQ(r.ExitCode, 2) << r.Err;
+        EXPECT_EQ(r.Err, c.message + "\n" + c.detail + "\n");
+        std::ifstream in(trace);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "")
+            << "the port was opened";
+    }
+    EXPECT_TRUE(unitSim.Received().empty());
+    // The largest of the programs that ran here: none held the 2 GB file.
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    EXPECT_LT(usage.ru_maxrss, 200 * 1024) << "kB at most";
+}
+
+// The pause after the set-baud frame ends on SIGINT: no program frame follows it.
+TEST_F(UpdateCommandLine, InterruptDuringTheSetBaudPause_SendsNothingMore) {
+    Start({.BlockTransfer = 0, .BaudDefault = 115200, .BaudProgram = 57600});
+    constexpr size_t kSetBaudFrameBytes = 14;
+    test::Child child(ORVO_EXE, Args(Firmware("Orvo_fw.bin", 3000)));
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (sim->Received().size() < kSetBaudFrameBytes && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(2ms);
+    ASSERT_EQ(sim->Received().size(), kSetBaudFrameBytes) << "the set-baud frame";
+    child.Signal(SIGINT);
+    const RunResult r = child.Wait(10s);
+    EXPECT_EQ(r.ExitCode, 130) << r.Err;
+    std::this_thread::sleep_for(400ms);
+    EXPECT_EQ(sim->Received().size(), kSetBaudFrameBytes) << "bytes went out after it";
 }
 
 TEST_F(UpdateCommandLine, InterruptDuringTheEraseWait_Exits130WithoutBlocks) {

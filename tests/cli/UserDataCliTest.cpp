@@ -1,9 +1,14 @@
 // `OrvoUpdate userdata save|send` through the real executable against the simulated unit.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -174,6 +179,109 @@ TEST_F(UserDataCommandLine, SignalWhileTheFileIsWritten_LeavesNoTemporaryFile) {
     EXPECT_TRUE(ReadAll(file) == block) << "the saved file is not the unit's block";
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 2)
         << "only the configuration and the saved file may be in the folder";
+}
+
+// A trace that nobody reads ends the trace with one line, not the job: a fifo whose reader
+// never reads, and stderr into a pipe nobody drains (the test reads it only at the end).
+TEST_F(UserDataCommandLine, TraceNobodyReads_EndsTheTraceNotTheJob) {
+    const std::vector<uint8_t> data = sim::UserDataPattern(30000, 3);
+    const std::string file = dir.File("unit.usr");
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+    const std::string fifo = dir.Fifo("trace.fifo");
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    for (const std::string& trace : {fifo, std::string("-")}) {
+        SCOPED_TRACE(trace);
+        test::Child child(ORVO_EXE, Args({"--trace", trace, "userdata", "send", file}));
+        const bool ended = child.EndsWithin(30s);
+        const test::RunResult r = child.Wait(5s);
+        const std::string tail = r.Err.substr(r.Err.size() > 2000 ? r.Err.size() - 2000 : 0);
+        ASSERT_TRUE(ended) << "the job stalled on its trace";
+        EXPECT_EQ(r.ExitCode, 0) << tail;
+        EXPECT_NE(r.Err.find("Cannot write the trace to " + (trace == "-" ? "stderr" : trace) +
+                             ": nothing reads it. The trace ends here; the command goes on.\n"),
+                  std::string::npos)
+            << tail;
+        EXPECT_NE(r.Err.find("sent; this method has no confirmation from the unit."),
+                  std::string::npos)
+            << tail;
+        ASSERT_TRUE(userData->WaitFor([](const auto& rec) { return rec.Writes >= 1; }, 5s));
+        EXPECT_EQ(userData->Record().Stored, data);
+        userData->ChangeSettings([](sim::UserDataSettings& s) { s.Block.clear(); });
+        TearDown();
+        StartUnit();
+    }
+    close(reader);
+}
+
+// The detection's 9600 wait ends at once on SIGINT: no probe at 115200, no 750 ms wait there.
+TEST_F(UserDataCommandLine, InterruptDuringTheDetection_EndsItAtOnce) {
+    test::Child child(ORVO_EXE, Args({"userdata", "save", dir.File("d.usr")}));
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (unit->Received().size() < 9 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(unit->Received().size(), 9u) << "the probe at 9600";
+    std::this_thread::sleep_for(50ms);  // the program now waits for an answer at 9600
+    const auto signalled = std::chrono::steady_clock::now();
+    child.Signal(SIGINT);
+    const test::RunResult r = child.Wait(10s);
+    const auto took = std::chrono::steady_clock::now() - signalled;
+    EXPECT_EQ(r.ExitCode, 130) << r.Err;
+    EXPECT_NE(r.Err.find("CANCELED!"), std::string::npos) << r.Err;
+    EXPECT_LT(took, 700ms) << "the waits at 9600 and 115200 ran on";
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(unit->Received().size(), 9u) << "a probe went out after the interrupt";
+}
+
+// A name that is no plain file (a fifo, a socket, a device node) is refused before the port
+// opens, and stays what it was; so is a folder that does not exist. (Each name ends in .bmp,
+// which a capture needs and a save does not mind.)
+TEST_F(UserDataCommandLine, OutputNameThatIsNoPlainFile_IsRefusedAndLeftAsItWas) {
+    struct Case {
+        std::string path;
+        std::string detail;
+        int type;  // S_IFMT of what stays
+    };
+    std::vector<Case> cases = {
+        {dir.Fifo("fifo.bmp"), " is a fifo, not a plain file; it is left as it was.", S_IFIFO},
+        {dir.File("no/such/folder/x.bmp"), "no/such/folder: no such folder.", 0},
+    };
+    const std::string socketPath = dir.File("socket.bmp");
+    const int sock = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    cases.push_back(
+        {socketPath, " is a socket, not a plain file; it is left as it was.", S_IFSOCK});
+    // As root a device node can be made anywhere (the numbers of /dev/null).
+    if (mknod(dir.File("device.bmp").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0)
+        cases.push_back({dir.File("device.bmp"),
+                         " is a device, not a plain file; it is left as it was.", S_IFCHR});
+    for (const Case& c : cases) {
+        for (const char* command : {"capture", "save"}) {
+            SCOPED_TRACE(c.path + " " + command);
+            const std::vector<std::string> args = std::string(command) == "capture"
+                                                      ? Args({"capture", c.path})
+                                                      : Args({"userdata", "save", c.path});
+            const test::RunResult r = test::Run(ORVO_EXE, args);
+            EXPECT_EQ(r.ExitCode, 2) << r.Err;
+            EXPECT_NE(r.Err.find(std::string(command) == "capture"
+                                     ? "Cannot create file \"" + c.path + "\".\n"
+                                     : std::string("Could Not Write File!\n")),
+                      std::string::npos)
+                << r.Err;
+            EXPECT_NE(r.Err.find(c.detail), std::string::npos) << r.Err;
+            struct stat st {};
+            if (c.type != 0) {
+                ASSERT_EQ(lstat(c.path.c_str(), &st), 0);
+                EXPECT_EQ(st.st_mode & S_IFMT, static_cast<mode_t>(c.type));
+            }
+        }
+    }
+    close(sock);
+    EXPECT_TRUE(unit->Received().empty()) << "a request went out";
 }
 
 }  // namespace

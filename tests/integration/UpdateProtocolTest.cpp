@@ -73,31 +73,31 @@ TEST_P(StreamUpdate, UnitProgramsTheFileAtTheExpectedRates) {
     EXPECT_TRUE(rig.Idle());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rates, StreamUpdate,
-    ::testing::Values(
-        StreamCase{"SameRateNoSetBaud", 115200, 115200, 0, 25000, "program@115200 "},
-        StreamCase{"SlowerProgramRate", 115200, 57600, 0, 9998, "set-baud@115200 program@57600 "},
-        StreamCase{"HighRateThePortTakes", 115200, 230400, 0, 4000,
-                   "set-baud@115200 program@230400 "},
-        StreamCase{"HighRateBothSides", 230400, 230400, 0, 4000,
-                   "set-baud@230400 program@230400 "},
-        StreamCase{"HighRateThePortRefuses", 19200, 460800, 115200, 4000, "program@19200 "},
-        StreamCase{"EmptyFile", 115200, 115200, 0, 0, "program@115200 "}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rates, StreamUpdate,
+                         ::testing::Values(StreamCase{"SameRateNoSetBaud", 115200, 115200, 0,
+                                                      25000, "program@115200 "},
+                                           StreamCase{"SlowerProgramRate", 115200, 57600, 0, 9998,
+                                                      "set-baud@115200 program@57600 "},
+                                           StreamCase{"HighRateThePortTakes", 115200, 230400, 0,
+                                                      4000, "set-baud@115200 program@230400 "},
+                                           StreamCase{"HighRateBothSides", 230400, 230400, 0, 4000,
+                                                      "set-baud@230400 program@230400 "},
+                                           StreamCase{"HighRateThePortRefuses", 19200, 460800,
+                                                      115200, 4000, "program@19200 "}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(StreamUpdateFrames, SetBaudFrameAndHeaderBytes) {
     UpdateRig rig({.BlockTransfer = 0, .BaudDefault = 115200, .BaudProgram = 57600});
-    rig.Choose({});
+    rig.Choose({'a', 'b', 'c'});
     rig.Update();
     const std::vector<sim::Request> requests = rig.Sim->Requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].Command(), Command::SetBaud);
     EXPECT_EQ(requests[0].Payload, (std::vector<uint8_t>{0x00, 0xE1, 0x00}));
     EXPECT_TRUE(requests[0].PayloadCrcOk);
-    // The empty image: header length 0, then only the CRC-16 of no data, 00 00.
     EXPECT_EQ(requests[1].Command(), Command::ProgramImage);
-    EXPECT_EQ(requests[1].Length(), 0u);
+    EXPECT_EQ(requests[1].Length(), 3u);
+    EXPECT_EQ(requests[1].Payload, (std::vector<uint8_t>{'a', 'b', 'c'}));
     EXPECT_TRUE(requests[1].PayloadCrcOk);
     EXPECT_EQ(rig.Screen().ProgressBar1.Max(), 2);
 }
@@ -161,7 +161,7 @@ TEST(StreamUpdateCancel, CancelDuringPiecesOrReplyWait) {
 // Paced block update (BlockTransfer 1)
 
 TEST(PacedBlockUpdate, BlocksOfTheFileAtTheProgrammingRate) {
-    for (size_t size : {size_t{0}, size_t{512}, size_t{600}}) {
+    for (size_t size : {size_t{512}, size_t{600}}) {
         SCOPED_TRACE(size);
         UpdateRig rig({.BlockTransfer = 1,
                        .BaudDefault = 19200,
@@ -177,7 +177,7 @@ TEST(PacedBlockUpdate, BlocksOfTheFileAtTheProgrammingRate) {
         ASSERT_TRUE(rig.WaitFinished()) << rig.Faults();
         const sim::UpdateRecord r = rig.Record();
         EXPECT_EQ(r.StartCommand, Command::PacedBlocks);
-        EXPECT_EQ(Phases(r), size == 0 ? "start@19200 " : "start@19200 blocks@38400 ");
+        EXPECT_EQ(Phases(r), "start@19200 blocks@38400 ");
         EXPECT_EQ(r.AnnouncedRate, 38400);
         EXPECT_EQ(r.AnnouncedCount, size);
         EXPECT_EQ(r.Image, rig.Firmware);
@@ -306,8 +306,7 @@ TEST(NumberedBlockUpdate, WholeAndFilledBlocks) {
         const char* order;
         const char* label;
     };
-    for (const Case& c : {Case{0, "", "Block: 0/0"}, Case{1024, "0 ", "Block: 1/1"},
-                          Case{1025, "0 1 ", "Block: 2/2"}}) {
+    for (const Case& c : {Case{1024, "0 ", "Block: 1/1"}, Case{1025, "0 1 ", "Block: 2/2"}}) {
         SCOPED_TRACE(c.size);
         UpdateRig rig(Numbered(), 0, {.EraseTimeMs = 100, .BlockTimeMs = 5});
         rig.Choose(FirmwarePattern(c.size));
@@ -315,7 +314,7 @@ TEST(NumberedBlockUpdate, WholeAndFilledBlocks) {
         ASSERT_TRUE(rig.WaitFinished()) << rig.Faults();
         const sim::UpdateRecord r = rig.Record();
         EXPECT_EQ(r.StartCommand, Command::NumberedBlocks);
-        EXPECT_EQ(Phases(r), c.size == 0 ? "start@19200 " : "start@19200 blocks@115200 ");
+        EXPECT_EQ(Phases(r), "start@19200 blocks@115200 ");
         EXPECT_EQ(r.AnnouncedRate, 115200);
         EXPECT_EQ(r.AnnouncedCount, (c.size + 1023) / 1024);
         EXPECT_EQ(r.Image, Filled(rig.Firmware));
@@ -459,7 +458,30 @@ TEST(NumberedBlockUpdate, RateWithoutACodeIsRefused) {
 }
 
 // ------------------------------------------------------------------------------------------
-// Files the start frames cannot announce
+// Files the start frames cannot announce, and files with nothing to announce
+
+// An empty image would be "programmed" into the unit and leave it without firmware (the
+// stream unit even acknowledges it): every protocol refuses it before anything is sent.
+TEST(UpdateFileSize, EmptyFileIsRefusedBeforeAnythingIsSent) {
+    for (const int32_t blockTransfer : {0, 1, 2, 3}) {
+        SCOPED_TRACE(blockTransfer);
+        UpdateRig rig({.BlockTransfer = blockTransfer,
+                       .BaudDefault = 19200,
+                       .BaudProgram = 38400,
+                       .EraseTime = 0,
+                       .BlockTime = 0},
+                      0, {.EraseTimeMs = 0});
+        rig.Choose({});
+        rig.Update();
+        ASSERT_EQ(rig.App.Messages.size(), 1u);
+        EXPECT_EQ(rig.App.Messages[0].Text, "FILE IS EMPTY!");
+        EXPECT_EQ(rig.App.Messages[0].Caption, "File Error");
+        std::this_thread::sleep_for(50ms);
+        EXPECT_TRUE(rig.Sim->Received().empty()) << "bytes went out";
+        EXPECT_TRUE(rig.Idle());
+        EXPECT_TRUE(rig.Screen().UpdateBitBtn.Enabled());
+    }
+}
 
 TEST(UpdateFileSize, TooLargeForTheStartFrameIsRefusedBeforeAnythingIsSent) {
     struct Case {

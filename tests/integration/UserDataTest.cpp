@@ -225,6 +225,27 @@ INSTANTIATE_TEST_SUITE_P(
         DetectCase{"NoAnswerAtEitherRate", {}, ProbeReply::Good, false, 115200, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A cancel while CANCEL is still grey (the command line's interrupt, a signal to the window)
+// ends the detection in its 9600 wait, before 115200 is tried.
+TEST_F(UserDataOnSim, CancelDuringTheDetectionEndsItBeforeTheNextRate) {
+    Start({115200}, {}, 0);
+    WatchButtons([this] {
+        if (!RequestsOf(Command::Probe).empty() && Screen().CancelRequested == 0)
+            Screen().CancelBitBtnClick();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    Screen().SaveUserDataBitBtnClick();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 600ms) << "the 750 ms wait ran on";
+    std::this_thread::sleep_for(100ms);
+    const std::vector<sim::Request> probes = RequestsOf(Command::Probe);
+    ASSERT_EQ(probes.size(), 1u) << "a probe went out after the cancel";
+    EXPECT_EQ(probes[0].Rate, 9600);
+    EXPECT_TRUE(app.Messages.empty());
+    ExpectStatus(kStatusCanceled, clRed);
+    EXPECT_FALSE(Serial().IsOpen());
+    ExpectIdle();
+}
+
 TEST_F(UserDataOnSim, PortThatCannotBeOpenedGivesOneMessageAndSendsNothing) {
     Start({115200});
     Serial().Close();
@@ -597,6 +618,14 @@ INSTANTIATE_TEST_SUITE_P(
         // Opening a fifo the ordinary way waits for a writer that never comes.
         RefusedCase{"Fifo", [](const test::TempDir& d) { return d.Fifo("fifo.usr"); },
                     kSendFileNotOpened, MsgButtons::OKCancel},
+        // One byte more than a unit's block: a save could never read it back.
+        RefusedCase{"LargerThanAUnitHolds",
+                    [](const test::TempDir& d) {
+                        const std::string path = d.File("large.usr");
+                        WriteFile(path, UserDataPattern(600001));
+                        return path;
+                    },
+                    kSendFileTooLarge, MsgButtons::OK},
         // 2^24 bytes no longer fit the frame's 24-bit length (a sparse file costs no disk).
         RefusedCase{"TooLargeForTheLengthField",
                     [](const test::TempDir& d) {

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -74,6 +75,19 @@ class Child {
     pid_t Pid() const { return pid_; }
     void Signal(int sig) const {
         if (pid_ > 0) kill(pid_, sig);
+    }
+    // Waits, without reading its output (as a reader that does not read), until the child has
+    // ended or the deadline passed; true when it ended. Wait() then collects it.
+    bool EndsWithin(std::chrono::milliseconds timeout) const {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            siginfo_t info{};
+            if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                info.si_pid == pid_)
+                return true;
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
     }
     // Collects output until the child ends or the deadline passes (then it is killed).
     RunResult Wait(std::chrono::milliseconds timeout = std::chrono::seconds(60)) {

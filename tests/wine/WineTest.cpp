@@ -166,8 +166,8 @@ TEST_F(UnderWine, OneUpdateOfEachProtocol) {
         const char* done;  // on stdout or stderr
     } cases[] = {
         {0, 115200, 57600, Command::ProgramImage, 12000, "Programming Successful!"},
-        {1, 19200, 38400, Command::PacedBlocks, 600, "Update sent."},
-        {2, 19200, 115200, Command::NumberedBlocks, 2500, "Update sent."},
+        {1, 19200, 38400, Command::PacedBlocks, 600, "Update sent; this method has no"},
+        {2, 19200, 115200, Command::NumberedBlocks, 2500, "Update sent; this method has no"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.BlockTransfer);

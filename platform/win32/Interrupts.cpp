@@ -6,10 +6,9 @@
 
 #include <csignal>
 
-#include "cli/Cli.h"
-#include "cli/Interrupts.h"
+#include "platform/Interrupts.h"
 
-namespace orvo::cli {
+namespace orvo::platform {
 
 namespace {
 
@@ -57,7 +56,8 @@ int InterruptSignals::Signal() {
 
 int InterruptSignals::ExitStatus() {
     const int signo = gSignal.load();
-    return kExitSignalBase + (signo == 0 ? SIGINT : signo);
+    // 128 + the signal's number, as a shell reports a program that a signal ended.
+    return 128 + (signo == 0 ? SIGINT : signo);
 }
 
-}  // namespace orvo::cli
+}  // namespace orvo::platform

@@ -1,6 +1,4 @@
-#include "cli/Interrupts.h"
-
-#include "cli/Cli.h"
+#include "platform/Interrupts.h"
 
 #include <signal.h>
 #include <sys/eventfd.h>
@@ -9,7 +7,7 @@
 #include <cstdint>
 #include <iterator>
 
-namespace orvo::cli {
+namespace orvo::platform {
 
 namespace {
 
@@ -65,7 +63,8 @@ int InterruptSignals::Signal() {
 
 int InterruptSignals::ExitStatus() {
     const int signo = gSignal.load();
-    return kExitSignalBase + (signo == 0 ? SIGINT : signo);
+    // 128 + the signal's number, as a shell reports a program that a signal ended.
+    return 128 + (signo == 0 ? SIGINT : signo);
 }
 
-}  // namespace orvo::cli
+}  // namespace orvo::platform

@@ -1,11 +1,12 @@
 #pragma once
-// The one process-wide piece of the command line: a signal that asks every running job to
-// CANCEL. The handler only sets a flag and makes one descriptor readable; each program's
-// application watches both (HeadlessApplication::WatchInterrupt).
+// The signals that ask a running program to CANCEL (SIGINT, SIGTERM, SIGHUP; Ctrl+C on a
+// Windows console), one process-wide service. The handler only sets a flag and makes one
+// descriptor readable: the command line's applications watch both
+// (HeadlessApplication::WatchInterrupt), the window watches the descriptor in its event loop.
 
 #include <atomic>
 
-namespace orvo::cli {
+namespace orvo::platform {
 
 // Installs the handler for the signals that act as CANCEL (SIGINT, SIGTERM, SIGHUP); the earlier
 // handlers come back when the object goes. One at a time.
@@ -25,4 +26,4 @@ class InterruptSignals {
     static int ExitStatus();
 };
 
-}  // namespace orvo::cli
+}  // namespace orvo::platform
