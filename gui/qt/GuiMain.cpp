@@ -18,6 +18,8 @@ int RunWindowProgram(int argc, char** argv) {
         if (!program->Create()) return 0;
         program->Main().show();
         QApplication::exec();
+        // Closed by a signal: the status says which, as for the command line.
+        if (program->Signal() != 0) return orvo::platform::InterruptSignals::ExitStatus();
     } catch (const std::exception& e) {
         // Start-up or the message loop itself failed: show it, then the program ends.
         QMessageBox::critical(nullptr, QApplication::applicationName(),

@@ -2,5 +2,6 @@
 // Entry of the window program: OrvoUpdate started without a command.
 
 // Creates the application and the program's windows, runs the message loop until the main
-// window closes, and returns 0. A failed start-up returns after its message box.
+// window closes, and returns 0 (128 + the signal's number when SIGINT, SIGTERM or SIGHUP
+// closed it). A failed start-up returns after its message box.
 int RunWindowProgram(int argc, char** argv);
