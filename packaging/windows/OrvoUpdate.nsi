@@ -1,5 +1,6 @@
-; The Windows installer of the command line: the program and its sample configuration in one
-; folder, a Start-menu entry that opens a console there, and an uninstaller.
+; The Windows installer: the window program OrvoUpdate.exe, its console twin OrvoUpdate.com and
+; the sample configuration in one folder; a Start-menu entry that opens the window, one that
+; opens a console there for the command line, and an uninstaller.
 ; makensis -DVERSION=<version> -DSTAGE=<folder with the files> -DOUTFILE=<setup.exe>
 
 ; A 64-bit installer for the 64-bit program (and so Wine without its 32-bit part runs it).
@@ -9,6 +10,10 @@ RequestExecutionLevel admin
 
 !define PRODUCT "OrvoUpdate"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${PRODUCT}"
+; The time stamp of the sample configuration as this installer wrote it: a file that still
+; bears it was never edited, and the uninstaller removes it; an edited one stays.
+!define INI_TIME_HIGH "SampleIniTimeHigh"
+!define INI_TIME_LOW "SampleIniTimeLow"
 
 Name "${PRODUCT} ${VERSION}"
 OutFile "${OUTFILE}"
@@ -36,18 +41,26 @@ FunctionEnd
 Section "OrvoUpdate"
     SetOutPath "$INSTDIR"
     File "${STAGE}\OrvoUpdate.exe"
+    File "${STAGE}\OrvoUpdate.com"
     File "${STAGE}\README.txt"
-    ; A configuration the technician has edited stays as it is.
-    SetOverwrite off
+    ; A configuration the technician has edited stays as it is. Only a sample written now
+    ; has its time stamp noted for the uninstaller.
+    IfFileExists "$INSTDIR\OrvoUpdate.ini" ini_done
     File "${STAGE}\OrvoUpdate.ini"
-    SetOverwrite on
+    GetFileTime "$INSTDIR\OrvoUpdate.ini" $0 $1
+    WriteRegStr HKLM "${UNINSTALL_KEY}" "${INI_TIME_HIGH}" $0
+    WriteRegStr HKLM "${UNINSTALL_KEY}" "${INI_TIME_LOW}" $1
+ini_done:
     WriteUninstaller "$INSTDIR\Uninstall.exe"
 
-    ; The shortcut's working folder is the output path: the console opens in the program's
-    ; folder, where OrvoUpdate.ini lies.
+    ; The shortcuts' working folder is the output path, the program's folder, where
+    ; OrvoUpdate.ini lies. In the console "OrvoUpdate" runs OrvoUpdate.com, which the console
+    ; takes before OrvoUpdate.exe.
     CreateDirectory "$SMPROGRAMS\${PRODUCT}"
+    CreateShortcut "$SMPROGRAMS\${PRODUCT}\${PRODUCT}.lnk" "$INSTDIR\OrvoUpdate.exe" "" \
+        "$INSTDIR\OrvoUpdate.exe" 0
     CreateShortcut "$SMPROGRAMS\${PRODUCT}\${PRODUCT} (command line).lnk" "$SYSDIR\cmd.exe" \
-        '/k "OrvoUpdate.exe --help"' "$INSTDIR\OrvoUpdate.exe" 0
+        '/k "OrvoUpdate --help"' "$INSTDIR\OrvoUpdate.com" 0
     CreateShortcut "$SMPROGRAMS\${PRODUCT}\Uninstall ${PRODUCT}.lnk" "$INSTDIR\Uninstall.exe"
 
     WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
@@ -59,12 +72,24 @@ Section "OrvoUpdate"
 SectionEnd
 
 Section "Uninstall"
+    Delete "$SMPROGRAMS\${PRODUCT}\${PRODUCT}.lnk"
     Delete "$SMPROGRAMS\${PRODUCT}\${PRODUCT} (command line).lnk"
     Delete "$SMPROGRAMS\${PRODUCT}\Uninstall ${PRODUCT}.lnk"
     RMDir "$SMPROGRAMS\${PRODUCT}"
     Delete "$INSTDIR\OrvoUpdate.exe"
-    Delete "$INSTDIR\OrvoUpdate.ini"
+    Delete "$INSTDIR\OrvoUpdate.com"
     Delete "$INSTDIR\README.txt"
+    ; The sample configuration goes only while it bears the time stamp it was installed with.
+    ReadRegStr $0 HKLM "${UNINSTALL_KEY}" "${INI_TIME_HIGH}"
+    ReadRegStr $1 HKLM "${UNINSTALL_KEY}" "${INI_TIME_LOW}"
+    ClearErrors
+    GetFileTime "$INSTDIR\OrvoUpdate.ini" $2 $3
+    IfErrors ini_kept
+    StrCmp $0 "" ini_kept
+    StrCmp $0 $2 0 ini_kept
+    StrCmp $1 $3 0 ini_kept
+    Delete "$INSTDIR\OrvoUpdate.ini"
+ini_kept:
     Delete "$INSTDIR\Uninstall.exe"
     RMDir "$INSTDIR"
     DeleteRegKey HKLM "${UNINSTALL_KEY}"

@@ -55,15 +55,23 @@ bool IsFileDialog(HWND window) {
 }  // namespace
 
 std::string TextOf(HWND window) {
+    // The text may change between asking its length and reading it (a status label while a
+    // transfer runs): a read that filled the whole buffer is tried again with a larger one, so
+    // that no text is ever seen cut short.
     DWORD_PTR length = 0;
     if (!SendMessageTimeoutW(window, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 5000, &length))
         return {};
-    std::wstring text(length + 1, L'\0');
-    DWORD_PTR got = 0;
-    SendMessageTimeoutW(window, WM_GETTEXT, length + 1, reinterpret_cast<LPARAM>(text.data()),
-                        SMTO_ABORTIFHUNG, 5000, &got);
-    text.resize(got);
-    return Narrowed(text);
+    for (size_t room = size_t(length) + 2;; room *= 2) {
+        std::wstring text(room, L'\0');
+        DWORD_PTR got = 0;
+        if (!SendMessageTimeoutW(window, WM_GETTEXT, room, reinterpret_cast<LPARAM>(text.data()),
+                                 SMTO_ABORTIFHUNG, 5000, &got))
+            return {};
+        if (size_t(got) + 1 < room) {
+            text.resize(got);
+            return Narrowed(text);
+        }
+    }
 }
 
 ProgramUnderTest::ProgramUnderTest(const std::string& exe) {
