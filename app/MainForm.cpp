@@ -110,9 +110,13 @@ bool TMainScreen::EnsurePortOpen() {
     return true;
 }
 
-bool TMainScreen::ReopenAt(int32_t baud) {
-    Serial->SetBaud(baud);
+bool TMainScreen::SwitchRate(int32_t baud) {
+    if (Serial->ChangeBaud(baud)) return true;
+    // A cut wait (an interrupt) ends the command without a report.
+    if (Serial->IsOpen() && !Serial->PortFailed()) return false;
+    // A port that failed in the meantime is opened anew, as EnsurePortOpen would.
     Serial->Close();
+    Serial->SetBaud(baud);
     if (Serial->Open()) return true;
     // Waiting for a reply on a port that is gone would only end in a time-out.
     ReportPortFailure();
@@ -143,7 +147,8 @@ uint8_t TMainScreen::ReceiveFrameHeader(uint8_t& command, uint32_t& length, uint
         NoteReply(attempt);
         return result;
     };
-    Serial->StartTimer(timeout);
+    // The time-out counts from the moment the line has carried the request.
+    Serial->StartTimerAfterLine(timeout);
     const WakeWhen wake(*Serial, kHeaderSize);
     while (!Serial->TimerExpired() && Serial->BytesAvailable() < kHeaderSize &&
            !Serial->PortFailed())

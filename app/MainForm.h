@@ -173,8 +173,11 @@ class TMainScreen : public Form {
     // Opens a closed port at DefaultBaud / SelStopBits as the commands do; false after the
     // "CHECK PORT SETTINGS!" report.
     bool EnsurePortOpen();
-    // Closes and reopens the port at the given rate; on failure reports like EnsurePortOpen.
-    bool ReopenAt(int32_t baud);
+    // Once the line has carried the request, the port goes to the given rate without being
+    // closed, so that a reply that follows at once is not lost (ChangeBaud); a port that failed
+    // meanwhile is opened anew. On failure reports like EnsurePortOpen; a cut wait (an
+    // interrupt) is no failure to report. False unless the port is open at the rate.
+    bool SwitchRate(int32_t baud);
     void ShowPortState(bool opened);
     void DrawCapture(const uint8_t* payload, uint32_t length);
 

@@ -11,7 +11,8 @@ void TMainScreen::RXtestBitBtnClick() {
     RXtestBitBtn.SetEnabled(false);
     CompleteHeader(request);
     Serial->ClearBuffer();
-    if (!Serial->Write(request.data(), kHeaderSize))
+    // Sent once the line has carried it, not when the driver took it.
+    if (!Serial->Write(request.data(), kHeaderSize) || !Serial->WaitForLine(true))
         App.MessageBox(kPortFailed, "Error", MsgButtons::OK);
     RXtestBitBtn.SetEnabled(true);
 }

@@ -25,7 +25,7 @@ void TMainScreen::CaptureBitBtnClick() {
     // A request that did not go out has no reply to wait for.
     const bool sent = Serial->Write(request.data(), kHeaderSize);
 
-    if (ReopenAt(AltBaud)) {
+    if (SwitchRate(AltBaud)) {
         auto reply = std::make_unique<std::array<uint8_t, kCaptureCapacity>>();
         uint8_t command = 0;
         uint32_t length = kCaptureCapacity;
@@ -38,7 +38,7 @@ void TMainScreen::CaptureBitBtnClick() {
             DrawCapture(reply->data(), length);
             SaveBitBtn.SetEnabled(true);
         }
-        ReopenAt(DefaultBaud);
+        SwitchRate(DefaultBaud);
     } else {
         Serial->SetBaud(DefaultBaud);
     }

@@ -24,7 +24,7 @@ void TMainScreen::VersionBitBtnClick() {
     // A request that did not go out has no reply to wait for.
     const bool sent = Serial->Write(request.data(), kHeaderSize);
 
-    if (ReopenAt(AltBaud)) {
+    if (SwitchRate(AltBaud)) {
         std::array<uint8_t, kVersionCapacity + 1> reply{};
         uint8_t command = 0;
         uint32_t length = kVersionCapacity;
@@ -40,7 +40,7 @@ void TMainScreen::VersionBitBtnClick() {
             UnitLabel.Hide();
             App.MessageBox(kTimeoutError, "Error", MsgButtons::OK);
         }
-        ReopenAt(DefaultBaud);
+        SwitchRate(DefaultBaud);
     } else {
         Serial->SetBaud(DefaultBaud);
     }

@@ -28,6 +28,10 @@ bool ParseModeText(std::string_view text, LineSetting& line);
 
 enum class PortWait { Data, Stop, HangUp };
 
+// How a wait for the driver to send everything ended: it had nothing left when asked, it
+// emptied during the wait, or the wait failed (see Drain).
+enum class DrainResult { WasEmpty, Emptied, Failed };
+
 class PortBackend {
   public:
     virtual ~PortBackend() = default;
@@ -47,15 +51,24 @@ class PortBackend {
     // Any thread. Does not block; wakes WaitForInput and WaitForStop for good.
     virtual void RequestStop() = 0;
 
-    // User-interface thread. Blocks until every byte has been handed to the driver and
-    // transmitted, and gives up when the line has taken nothing for twice the line time of
+    // User-interface thread. Blocks until the driver holds every byte (not until the line has
+    // carried them), and gives up when the driver has taken nothing for twice the line time of
     // what is left plus kWriteMarginMs. False when the port refuses the write, is gone, a stop
     // was requested, that time ran out, or the write turn asked to give up.
     virtual bool Write(const uint8_t* data, uint32_t count) = 0;
+    // User-interface thread. Blocks until the driver reports that it has sent everything it
+    // was given (as far as it can tell: a pseudo-terminal, or an adapter that cannot see its
+    // own buffer, says so at once), bounded and cut as Write is.
+    virtual DrainResult Drain() = 0;
+    // User-interface thread. Applies a line setting to the open port without closing it: the
+    // input queue and the receive thread's wait are kept. Call it once the driver has sent
+    // everything (Drain). Does not block. False, with the reason in *reason if given, when the
+    // port refuses the setting or does not take it; the port's setting is then unknown.
+    virtual bool SetLine(const LineSetting& line, std::string* reason) = 0;
     // User-interface thread. Abandons pending output. Does not block.
     virtual void PurgeTx() = 0;
 
-    // The writer's turn while a Write waits for the line: called on the writing thread at
+    // The writer's turn while a Write or Drain waits for the line: called on the writing thread at
     // least every kWriteTurnMs of such a wait; returning false ends the Write with false.
     // Set by the port object before the first Write. Does not block.
     void SetWriteTurn(std::function<bool()> turn) { writeTurn_ = std::move(turn); }
@@ -68,7 +81,8 @@ class PortBackend {
     std::function<bool()> writeTurn_;
 };
 
-// Longest wait of a Write between two write turns, and its margin beyond the line time.
+// Longest wait of a Write or Drain between two write turns, and its margin beyond the line
+// time.
 inline constexpr uint32_t kWriteTurnMs = 20;
 inline constexpr uint32_t kWriteMarginMs = 2000;
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <vector>
 
@@ -139,6 +140,7 @@ int32_t TRead::ReadChunk(uint32_t& asked) {
     const int32_t got = PortHandle->ReadAvailable(Chunk.data(), asked);
     if (got <= 0) return got;
     ChunkLength = static_cast<uint32_t>(got);
+    const int64_t arrived = clock_.PerfCounter();
     bool wake = false;
     {
         std::lock_guard<std::mutex> guard(Lock);
@@ -148,6 +150,8 @@ int32_t TRead::ReadChunk(uint32_t& asked) {
             RingWrite = RingWrite + 1 == kRingSize ? 0 : RingWrite + 1;
         }
         RingCount += ChunkLength;
+        arrivals_[arrivalCount_++ % kArrivalLog] = {arrived, totalIn_, totalIn_ + ChunkLength};
+        totalIn_ += ChunkLength;
         wake = RingCount >= wake_.Threshold.load();
     }
     wake_.LastArrival.store(clock_.TickCount());
@@ -159,7 +163,8 @@ int32_t TRead::ReadChunk(uint32_t& asked) {
 }
 
 bool TRead::GatherPieces() {
-    if (bytesPerSecond_ == 0) return true;
+    const uint32_t bytesPerSecond = bytesPerSecond_.load();
+    if (bytesPerSecond == 0) return true;
     const uint32_t threshold = wake_.Threshold.load();
     const uint32_t count = Count();
     if (threshold <= count + 1) return true;
@@ -167,7 +172,7 @@ bool TRead::GatherPieces() {
     // have come, and never long: the last bytes are then seen as they come.
     constexpr uint64_t kMarginUs = 1000;
     constexpr uint64_t kLongestUs = 5000;
-    const uint64_t dueUs = uint64_t{threshold - count - 1} * 1000000u / bytesPerSecond_;
+    const uint64_t dueUs = uint64_t{threshold - count - 1} * 1000000u / bytesPerSecond;
     if (dueUs < kMarginUs + 500) return true;
     const uint64_t sleepUs = std::min(dueUs - kMarginUs, kLongestUs);
     return !PortHandle->WaitForStopFor(static_cast<uint32_t>(sleepUs));
@@ -193,6 +198,7 @@ uint32_t TRead::Take(uint8_t* out, uint32_t wanted) {
         RingRead = RingRead + 1 == kRingSize ? 0 : RingRead + 1;
         --RingCount;
     }
+    totalOut_ += taken;
     if (taken != 0 && roomWanted_) roomSignal_.notify_one();
     return taken;
 }
@@ -202,7 +208,34 @@ void TRead::Clear() {
     RingCount = 0;
     RingRead = 0;
     RingWrite = 0;
+    totalOut_ = totalIn_;
     if (roomWanted_) roomSignal_.notify_one();
+}
+
+uint32_t TRead::DropArrivedBefore(int64_t counter) {
+    std::lock_guard<std::mutex> guard(Lock);
+    // The reads are logged in order: the newest one before `counter` ends what goes. When every
+    // logged read is later but older ones fell out of the log, those older ones go.
+    const size_t logged = std::min(arrivalCount_, kArrivalLog);
+    uint64_t end = 0;
+    bool found = false;
+    for (size_t back = 1; back <= logged && !found; ++back) {
+        const Arrival& a = arrivals_[(arrivalCount_ - back) % kArrivalLog];
+        if (a.Counter < counter) {
+            end = a.After;
+            found = true;
+        } else if (back == logged && arrivalCount_ > kArrivalLog) {
+            end = a.Before;
+            found = true;
+        }
+    }
+    if (!found || end <= totalOut_) return 0;
+    const auto dropped = static_cast<uint32_t>(std::min<uint64_t>(end - totalOut_, RingCount));
+    RingRead = static_cast<uint32_t>((uint64_t{RingRead} + dropped) % kRingSize);
+    RingCount -= dropped;
+    totalOut_ += dropped;
+    if (dropped != 0 && roomWanted_) roomSignal_.notify_one();
+    return dropped;
 }
 
 std::pair<uint32_t, uint32_t> TRead::Positions() {
@@ -298,26 +331,48 @@ bool SerialClass::Open() {
     }
     lastFailure_ = {};
     lastTracedFailure_.clear();
-    // Start bit, data bits, a parity bit unless none, stop bits.
-    bitsPerChar_ = 1u + DataBits + (Parity == 'N' || Parity == 'n' ? 0u : 1u) + StopBitCount;
     lineIdleAt_ = 0;
+    unsent_ = false;
+    cut_.store(false);
     port->SetWriteTurn([this] {
-        if (writeTurn_) writeTurn_();
+        if (turnsLive_ && writeTurn_) writeTurn_();
         return !cut_.load();
     });
-    Reader = std::make_unique<TRead>(std::move(port), dataListener_, &trace_, clock_, &wake_,
-                                     static_cast<uint32_t>(BaudRate) / bitsPerChar_);
+    Reader = std::make_unique<TRead>(std::move(port), dataListener_, &trace_, clock_, &wake_);
     if (receiveMode_ == ReceiveMode::Thread) Reader->Start();
     Opened = 1;
-    if (trace_) {
-        const uint32_t now = clock_.TickCount();
-        trace_(now, TraceEvent::Open, mode);
-        if (lastOpenBaud_ != BaudRate) trace_(now, TraceEvent::Rate, mode);
-    }
-    lastOpenBaud_ = BaudRate;
-    openRate_ = {BaudRate, StopBitCount, DataBits, Parity};
+    if (trace_) trace_(clock_.TickCount(), TraceEvent::Open, mode);
+    TakeLineRate(mode);
     return true;
 }
+
+void SerialClass::TakeLineRate(const std::string& mode) {
+    // Start bit, data bits, a parity bit unless none, stop bits.
+    bitsPerChar_ = 1u + DataBits + (Parity == 'N' || Parity == 'n' ? 0u : 1u) + StopBitCount;
+    Reader->SetBytesPerSecond(static_cast<uint32_t>(BaudRate) / bitsPerChar_);
+    if (trace_ && lastOpenBaud_ != BaudRate) trace_(clock_.TickCount(), TraceEvent::Rate, mode);
+    lastOpenBaud_ = BaudRate;
+    openRate_ = {BaudRate, StopBitCount, DataBits, Parity};
+}
+
+// A write, or a wait for the line, is in progress: re-entrant calls from the write turn leave
+// the port alone (see SetWriteTurn). The turn runs only where the caller asked for it.
+class SerialClass::WriteScope {
+  public:
+    WriteScope(SerialClass& serial, bool turns) : serial_(serial) {
+        serial_.writing_ = true;
+        serial_.turnsLive_ = turns;
+    }
+    ~WriteScope() {
+        serial_.writing_ = false;
+        serial_.turnsLive_ = false;
+    }
+    WriteScope(const WriteScope&) = delete;
+    WriteScope& operator=(const WriteScope&) = delete;
+
+  private:
+    SerialClass& serial_;
+};
 
 void SerialClass::Close() {
     if (writing_) {
@@ -326,8 +381,7 @@ void SerialClass::Close() {
     }
     if (!Opened) return;
     // Closing puts back the line setting the port had; bytes still on the line would go out
-    // at it, or not at all. (A Write has waited for the line already unless it was cut, and a
-    // cut abandons the rest: this wait runs no write turn.)
+    // at it, or not at all. No write turn runs in this wait: a cut abandons the rest.
     WaitForLine(false);
     Opened = 0;
     Reader->Stop();
@@ -343,50 +397,107 @@ bool SerialClass::WriteByte(uint8_t byte) {
 
 bool SerialClass::Write(const uint8_t* data, uint32_t count) {
     if (!Reader || PortFailed() || writing_) return false;
-    if (trace_) trace_(clock_.TickCount(), TraceEvent::Write, HexDump(data, count));
     cut_.store(false);
+    const WriteScope scope(*this, true);
+    const int64_t frequency = clock_.PerfFrequency();
+    const bool timed = frequency > 0 && BaudRate > 0;
+    // No further ahead of the line than the lead, so that the progress shown and a CANCEL
+    // stay close to what the line has carried.
+    if (timed && !AwaitLineAhead(CountsIn(clock_, int64_t{kWriteLeadMs} * 1000000), true))
+        return false;
+    if (trace_) trace_(clock_.TickCount(), TraceEvent::Write, HexDump(data, count));
     // The bytes start on the line now, or once it has carried what went before.
     const int64_t start = std::max(clock_.PerfCounter(), lineIdleAt_);
-    writing_ = true;
+    unsent_ = true;
     if (!Reader->Port().Write(data, count)) {
-        writing_ = false;
         if (cut_.load()) return false;
         failed_ = true;
         if (trace_) trace_(clock_.TickCount(), TraceEvent::WriteFailed, {});
         return false;
     }
     lineCounts_[openRate_].Sent += count;
-    bool carried = true;
-    const int64_t frequency = clock_.PerfFrequency();
-    if (frequency > 0 && BaudRate > 0) {
+    if (timed) {
         const double seconds = static_cast<double>(count) * bitsPerChar_ / BaudRate;
         lineIdleAt_ =
             start + static_cast<int64_t>(std::ceil(seconds * static_cast<double>(frequency)));
-        carried = WaitForLine(true);
     }
-    writing_ = false;
-    return carried;
+    return true;
+}
+
+bool SerialClass::WaitForLine(bool turns) {
+    if (!Reader || writing_) return false;
+    const WriteScope scope(*this, turns);
+    if (!AwaitLineAhead(0, turns)) return false;
+    if (!unsent_) return true;
+    const DrainResult drained = Reader->Port().Drain();
+    if (drained == DrainResult::Failed) {
+        if (cut_.load() || failed_) {
+            PurgeTx();
+        } else {
+            failed_ = true;
+            if (trace_) trace_(clock_.TickCount(), TraceEvent::WriteFailed, {});
+        }
+        return false;
+    }
+    unsent_ = false;
+    // The driver still had bytes when the clock said the line was idle (an adapter a little
+    // slower than its rate): the line is idle from the moment it was seen empty.
+    if (drained == DrainResult::Emptied && lineIdleAt_ != 0)
+        lineIdleAt_ = std::max(lineIdleAt_, clock_.PerfCounter());
+    return !PortFailed();
+}
+
+bool SerialClass::ChangeBaud(int32_t baud) {
+    BaudRate = baud;
+    if (!Reader || PortFailed() || writing_) return false;
+    // The reply may follow the request's last byte within a fraction of a millisecond: the
+    // rate changes as exactly as the clock allows, not a wake-up later.
+    constexpr int64_t kExactStretchNs = 2000000;
+    {
+        const WriteScope scope(*this, false);
+        if (!AwaitLineAhead(CountsIn(clock_, kExactStretchNs), false)) return false;
+    }
+    if (lineIdleAt_ != 0) WaitUntilExactly(clock_, lineIdleAt_);
+    if (!WaitForLine(false)) return false;
+    const int64_t carried = LineIdleAt();
+    if (baud != openRate_.Baud) {
+        const std::string mode = ModeText();
+        LineSetting line;
+        std::string reason = "mode text refused";
+        if (!ParseModeText(mode, line) || !Reader->Port().SetLine(line, &reason)) {
+            lastFailure_ = {DevicePath(PortNumber), PortOpenFault::Other, reason};
+            if (trace_) trace_(clock_.TickCount(), TraceEvent::OpenFailed, mode + ": " + reason);
+            Close();
+            return false;
+        }
+        // What came so far came at the former setting.
+        lineCounts_[openRate_].Received += wake_.Received.exchange(0);
+        TakeLineRate(mode);
+    }
+    if (TRead* ring = Ring()) ring->DropArrivedBefore(carried);
+    return true;
 }
 
 int64_t SerialClass::LineIdleAt() {
     return lineIdleAt_ != 0 ? lineIdleAt_ : clock_.PerfCounter();
 }
 
-bool SerialClass::WaitForLine(bool turns) {
+bool SerialClass::AwaitLineAhead(int64_t ahead, bool turns) {
     if (lineIdleAt_ == 0) return true;
     // In slices, with the write turn between them, so that CANCEL is heard while a long
     // write is still on the line.
     const int64_t slice = CountsIn(clock_, int64_t{kWriteTurnMs} * 1000000);
     for (;;) {
+        const int64_t until = lineIdleAt_ - ahead;
         const int64_t now = clock_.PerfCounter();
-        if (now >= lineIdleAt_) return true;
+        if (now >= until) return true;
         if (cut_.load() || PortFailed()) {
             PurgeTx();
             return false;
         }
-        clock_.SleepUntil(std::min(lineIdleAt_, now + slice));
-        // Only while the line is still busy: a short write lets no user events run.
-        if (turns && writeTurn_ && clock_.PerfCounter() < lineIdleAt_) writeTurn_();
+        clock_.SleepUntil(std::min(until, now + slice));
+        // Only while the line is still busy: a short wait lets no user events run.
+        if (turns && writeTurn_ && clock_.PerfCounter() < until) writeTurn_();
     }
 }
 
@@ -423,6 +534,7 @@ void SerialClass::ClearBuffer() {
 void SerialClass::PurgeTx() {
     if (Reader) Reader->Port().PurgeTx();
     lineIdleAt_ = 0;
+    unsent_ = false;
 }
 
 void SerialClass::StartTimer(uint32_t ms) {
@@ -433,6 +545,19 @@ void SerialClass::StartTimer(uint32_t ms) {
 void SerialClass::StartTimerAt(uint32_t start, uint32_t ms) {
     TimeoutMs = ms;
     TimerStart = start;
+}
+
+void SerialClass::StartTimerAfterLine(uint32_t ms) {
+    // The line's remaining time, in whole ticks rounded up, lengthens the timer instead of
+    // arming it in the future: a zero timer from CANCEL still ends it at once.
+    const int64_t frequency = clock_.PerfFrequency();
+    uint64_t lineMs = 0;
+    if (frequency > 0 && lineIdleAt_ != 0) {
+        const int64_t ahead = lineIdleAt_ - clock_.PerfCounter();
+        const int64_t countsPerMs = std::max<int64_t>(frequency / 1000, 1);
+        if (ahead > 0) lineMs = static_cast<uint64_t>((ahead + countsPerMs - 1) / countsPerMs);
+    }
+    StartTimer(static_cast<uint32_t>(std::min<uint64_t>(uint64_t{ms} + lineMs, UINT32_MAX)));
 }
 
 bool SerialClass::TimerExpired() {

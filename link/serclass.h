@@ -72,6 +72,12 @@ class TRead {
     uint32_t Count();
     uint32_t Take(uint8_t* out, uint32_t wanted);
     void Clear();
+    // Drops the unread bytes that the port gave before the clock's counter reached `counter`
+    // (read by the thread before then: bytes are stamped when they are read, one stamp for
+    // each read); later ones stay. Returns how many went.
+    uint32_t DropArrivedBefore(int64_t counter);
+    // The line's new setting, for the gathering of long waits (see the constructor).
+    void SetBytesPerSecond(uint32_t bytesPerSecond) { bytesPerSecond_.store(bytesPerSecond); }
     // Test hook: the ring's positions (RingRead, RingWrite).
     std::pair<uint32_t, uint32_t> Positions();
     bool HungUp() const { return hungUp_.load(); }
@@ -98,7 +104,7 @@ class TRead {
     Clock& clock_;
     WakeState ownWake_;
     WakeState& wake_;
-    uint32_t bytesPerSecond_;
+    std::atomic<uint32_t> bytesPerSecond_;
     std::thread thread_;
     std::atomic<bool> hungUp_{false};
     std::atomic<bool> stopRequested_{false};
@@ -113,7 +119,26 @@ class TRead {
     std::unique_ptr<std::array<uint8_t, kRingSize>> Ring;
     std::array<uint8_t, kChunkSize> Chunk{};
     uint32_t ChunkLength = 0;
+    // Under Lock: bytes that entered the ring and that left it (taken or cleared) since the
+    // open, and the counter value at which each of the latest reads entered, with the number
+    // of bytes in the ring's history before it, for DropArrivedBefore.
+    uint64_t totalIn_ = 0;
+    uint64_t totalOut_ = 0;
+    struct Arrival {
+        int64_t Counter = 0;
+        uint64_t Before = 0;  // totalIn_ before this read
+        uint64_t After = 0;   // totalIn_ after it
+    };
+    static constexpr size_t kArrivalLog = 64;
+    std::array<Arrival, kArrivalLog> arrivals_{};
+    size_t arrivalCount_ = 0;  // reads logged in all (the log keeps the last kArrivalLog)
 };
+
+// How far a write may run ahead of the line: a Write waits until no more than this much of
+// the earlier bytes' line time is still ahead before it hands its own to the driver. Long
+// enough that a late wake-up of the writer leaves no idle line between two writes; short
+// enough that progress shown and a CANCEL stay close to what the line has carried.
+inline constexpr uint32_t kWriteLeadMs = 50;
 
 class SerialClass {
   public:
@@ -133,25 +158,44 @@ class SerialClass {
     // and starts the receive thread. Blocks only for the open itself. True on success.
     // Virtual so that a test can stand in a port that refuses some line settings.
     virtual bool Open();
-    // Waits until the line has carried what was written (cut as Write's wait is), stops the
-    // receive thread and gives the port back as it was found. Blocks until the thread has
-    // ended (at most a few ms). Nothing when closed.
+    // Waits until the line has carried what was written (WaitForLine without write turns; a
+    // cut abandons it), stops the receive thread and gives the port back as it was found.
+    // Blocks until the thread has ended (at most a few ms). Nothing when closed.
     void Close();
     bool IsOpen() const { return Opened != 0; }
     // Why the last Open failed: the device tried, the kind of fault and the platform's reason
     // (Fault None after a successful Open). Does not block.
     const PortOpenFailure& LastOpenFailure() const { return lastFailure_; }
 
-    // Block until the bytes have been handed to the driver and transmitted, at most for twice
-    // their line time plus a margin of seconds without progress, and then until the line can
-    // have carried them at its setting (a pseudo-terminal, or an adapter that cannot see its
-    // own queue empty, says "transmitted" while bytes still wait to go out); the write turn
-    // runs every few ms meanwhile. True when every byte went to a live port. False at once on a
-    // closed or failed port; false also when the port refuses the write, is gone or takes nothing
-    // in that time (the port has then failed), or when CutWrite ended it (it has not; what was
-    // still pending is then abandoned).
+    // Hands the bytes to the driver and returns once it holds them, without waiting for the
+    // line to carry them: the link's clock keeps when the line will be idle (LineIdleAt), and
+    // consecutive writes follow each other on the line without a gap. When the line still has
+    // more than kWriteLeadMs of earlier bytes to carry, it first sleeps until it has not; a
+    // driver that is full makes it wait for room, at most for twice the line time of what is
+    // left plus a margin of seconds without progress. The write turn runs every few ms of
+    // either wait. True when every byte went to a live port's driver. False at once on a
+    // closed or failed port; false also when the port refuses the write, is gone or takes
+    // nothing in that time (the port has then failed), or when CutWrite ended it (it has not;
+    // what was still pending is then abandoned). What depends on the line having carried the
+    // bytes waits for it: WaitForLine, ChangeBaud, Close, StartTimerAfterLine.
     bool WriteByte(uint8_t byte);
     bool Write(const uint8_t* data, uint32_t count);
+    // Blocks until the line has carried every byte written: sleeps until LineIdleAt, then
+    // waits until the driver reports it has sent everything (bounded as Write's wait; a
+    // driver that still held bytes moves LineIdleAt to the moment it was seen empty). With
+    // `turns` the write turn runs every few ms meanwhile, with the same rules as in Write.
+    // True when it has; false on a closed port, a failure (the port has then failed) or a
+    // cut (what was pending is abandoned).
+    bool WaitForLine(bool turns);
+    // Changes the rate of the open port without closing it (the stored rate too): waits until
+    // the line has carried every byte written (exactly, not later than the clock's wake-up
+    // error), applies the rate, and drops from the ring what the port gave before that moment;
+    // what came after stays, so a reply that follows a request at once is kept. At the rate the
+    // port has, the setting is left alone and only the earlier bytes are dropped. Blocks for the
+    // line time of what is pending. False when the port is closed or failed, the wait was cut,
+    // or the port refused the rate: the port is then closed, with the reason in
+    // LastOpenFailure.
+    bool ChangeBaud(int32_t baud);
     // Ends a Write in progress at its next turn (within a few ms), without marking the port
     // failed: the CANCEL of a transfer. Thread-safe and async-signal-safe; does not block.
     // A call while no Write runs is forgotten by the next Write.
@@ -183,6 +227,9 @@ class SerialClass {
     void StartTimer(uint32_t ms);
     // Arms the timer as if StartTimer(ms) had been called at tick count `start`.
     void StartTimerAt(uint32_t start, uint32_t ms);
+    // Arms the timer to run out ms after the line has carried the last byte written (after
+    // ms from now when it has): a reply's time-out counts from the end of its request.
+    void StartTimerAfterLine(uint32_t ms);
     bool TimerExpired();
     // Milliseconds until TimerExpired becomes true (0 when it already is). Does not block.
     uint32_t TimerRemaining();
@@ -246,9 +293,16 @@ class SerialClass {
     // The receive-thread object for a ring access, fed first in ReceiveMode::Caller; nullptr
     // when closed.
     TRead* Ring();
-    // Sleeps until LineIdleAt, running the write turn every few ms when `turns`; false (with
-    // what is pending abandoned) when CutWrite or a failure of the port ended it first.
-    bool WaitForLine(bool turns);
+    // Sleeps until the line has at most `ahead` counts of bytes left to carry, running the
+    // write turn every few ms when `turns`; false (with what is pending abandoned) when
+    // CutWrite or a failure of the port ended it first.
+    bool AwaitLineAhead(int64_t ahead, bool turns);
+    // The port is in a write, or a wait for the line that runs the write turn: Open fails,
+    // Close only cuts, a further Write returns false. Restores the flags however it ends.
+    class WriteScope;
+    // The open port has the stored setting (named by `mode`): the line time of a character,
+    // the receive thread's pace, the line counts' key, the trace's Rate event.
+    void TakeLineRate(const std::string& mode);
 
     Clock& clock_;
     std::unique_ptr<TRead> Reader;
@@ -264,15 +318,17 @@ class SerialClass {
     bool failed_ = false;
     std::atomic<bool> cut_{false};
     bool writing_ = false;
+    bool turnsLive_ = false;  // the port's waits run the write turn (not in Close)
     std::function<void()> writeTurn_;
     uint32_t bitsPerChar_ = 10;  // start, data, parity and stop bits of the open setting
     int64_t lineIdleAt_ = 0;     // counter at which the line has carried every byte; 0: idle
+    bool unsent_ = false;        // written since the driver last said it had sent everything
     int32_t lastOpenBaud_ = 0;   // rate of the last successful Open, for the trace's Rate event
     PortOpenFailure lastFailure_;
     // The trace text of the last failed Open while nothing else was traced since, so that
     // the same failure tried again at once (start-up, then the command) is said once.
     std::string lastTracedFailure_;
-    LineRate openRate_;   // the setting of the open port, for the line counts
+    LineRate openRate_;  // the setting of the open port, for the line counts
     std::map<LineRate, LineCount> lineCounts_;
     std::map<uint16_t, std::string> portMap_;
     std::function<std::string(uint16_t)> storedLookup_;

@@ -76,8 +76,9 @@ void TUpdateScreen::NumberedBlockUpdate(uint8_t command) {
     ProgressBar1.SetPosition(0);
     ProgressBar1.SetMax(eraseSteps + static_cast<int32_t>(blocks));
 
-    if (!serial.Write(start.data(), kHeaderSize)) {
-        EndOnPortFailure(image);
+    // The start frame must have left at the default rate before the port changes rate.
+    if (!serial.Write(start.data(), kHeaderSize) || !serial.WaitForLine(true)) {
+        if (!EndOnPortFailure(image)) ReturnToIdle(image);
         return;
     }
     SetStatus(kWaitingErase);
@@ -109,6 +110,8 @@ void TUpdateScreen::NumberedBlockUpdate(uint8_t command) {
     LabelBlocks.Show();
     SetStatus(kTransmitting);
 
+    std::array<uint8_t, kNumberedBlockSize> fill{};
+    fill.fill(kFill);
     uint32_t next = 0;
     uint32_t sent = 0;
     uint32_t position = 0;
@@ -128,13 +131,12 @@ void TUpdateScreen::NumberedBlockUpdate(uint8_t command) {
             sent += kNumberedBlockSize;
             position += kNumberedBlockSize;
         } else {
+            // The fill goes out in one write, right behind the image's last bytes.
             const uint32_t rest = n - sent;
             written = written && serial.Write(data, rest);
             Crc16UpdateBuffer(crc, data, rest);
-            for (uint32_t i = rest; i < kNumberedBlockSize && written; ++i) {
-                written = serial.WriteByte(kFill);
-                Crc16Update(crc, kFill);
-            }
+            written = written && serial.Write(fill.data(), kNumberedBlockSize - rest);
+            Crc16UpdateBuffer(crc, fill.data(), kNumberedBlockSize - rest);
             sent = n;
         }
         written = written && serial.WriteByte(static_cast<uint8_t>(crc >> 8)) &&

@@ -51,8 +51,9 @@ void TUpdateScreen::PacedBlockUpdate() {
     ProgressBar1.SetMax(
         static_cast<int32_t>(static_cast<uint32_t>(main_.SelEraseTime) / 100 + n / 256));
 
-    if (!serial.Write(start.data(), kHeaderSize)) {
-        EndOnPortFailure(image);
+    // The start frame must have left at the default rate before the port changes rate.
+    if (!serial.Write(start.data(), kHeaderSize) || !serial.WaitForLine(true)) {
+        if (!EndOnPortFailure(image)) ReturnToIdle(image);
         return;
     }
     SetStatus(kWaitingErase);

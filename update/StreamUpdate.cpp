@@ -39,7 +39,8 @@ void TUpdateScreen::StreamUpdate() {
         serial.SetStopBits(stopS);
         if (!OpenPortWithReport()) return false;
         const auto frame = BuildSetBaudFrame(rateP);
-        const bool sent = serial.Write(frame.data(), kSetBaudFrameSize);
+        const bool sent =
+            serial.Write(frame.data(), kSetBaudFrameSize) && serial.WaitForLine(true);
         serial.Close();
         if (!sent) {
             if (CancelRequested == 0) App.MessageBox(kPortFailed, "Error", MsgButtons::OK);
@@ -97,6 +98,10 @@ void TUpdateScreen::StreamUpdate() {
         ProgressBar1.StepIt();
         App.ProcessMessages();
     }
+
+    // The unit programs once the line has carried the image; only then does the window say
+    // so (a CANCEL meanwhile abandons the rest).
+    if (CancelRequested == 0 && sent == total) serial.WaitForLine(true);
 
     uint8_t result = FrameResult::NoHeader;
     uint8_t command = 0;

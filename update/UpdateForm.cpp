@@ -260,7 +260,7 @@ void TUpdateScreen::BlockPause() {
     const uint32_t blockMs = static_cast<uint32_t>(std::max<int32_t>(main_.SelBlockTime, 0));
     if (main_.PerfFrequency != 0) {
         PauseAfterLine(blockMs);
-    } else {
+    } else if (main_.Serial->WaitForLine(true)) {
         main_.Serial->Delay(blockMs + static_cast<uint32_t>(std::max(main_.TickResolutionMs, 0)));
     }
 }
@@ -273,12 +273,16 @@ bool TUpdateScreen::EndOnPortFailure(FirmwareImage& image) {
 }
 
 bool TUpdateScreen::PauseAfterLine(uint32_t ms) {
-    Clock& clock = main_.Serial->GetClock();
+    SerialClass& serial = *main_.Serial;
+    Clock& clock = serial.GetClock();
+    // Writes return once the driver holds the bytes: the pause begins when the line has
+    // carried them (a CANCEL during that wait abandons the rest).
+    if (!serial.WaitForLine(true)) return false;
     if (clock.PerfFrequency() <= 0) {
-        main_.Serial->Delay(ms);
-        return CancelRequested == 0 && !main_.Serial->PortFailed();
+        serial.Delay(ms);
+        return CancelRequested == 0 && !serial.PortFailed();
     }
-    return PauseUntil(main_.Serial->LineIdleAt() + CountsIn(clock, int64_t{ms} * kNsPerMs));
+    return PauseUntil(serial.LineIdleAt() + CountsIn(clock, int64_t{ms} * kNsPerMs));
 }
 
 bool TUpdateScreen::PauseUntil(int64_t deadline) {

@@ -121,7 +121,8 @@ class TUpdateScreen : public Form {
     // stretch of every wait is exact. False when a cancel came, or the port failed, before the
     // deadline.
     bool PauseUntil(int64_t deadline);
-    // PauseUntil `ms` after the line has carried the last byte written.
+    // Waits until the line has carried the last byte written, then PauseUntil `ms` after that
+    // moment. False as PauseUntil, or when the wait for the line was cut or failed.
     bool PauseAfterLine(uint32_t ms);
     void ReturnToIdle(FirmwareImage& image);
     void SetStatus(const char* text);

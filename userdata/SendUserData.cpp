@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "app/MainForm.h"
-#include "platform/FileAccess.h"
 #include "link/Frame.h"
+#include "platform/FileAccess.h"
 #include "userdata/UserDataForm.h"
 
 namespace orvo {
@@ -87,7 +87,8 @@ void TUserDataScreen::SendUserDataBitBtnClick() {
         App.ProcessMessages();
     }
 
-    // "DONE!" only when every byte went to a port that is still there.
+    // "DONE!" only when the line has carried every byte and the port is still there.
+    if (written && !CancelRequested) written = serial.WaitForLine(true);
     const bool failed = !CancelRequested && (!written || serial.PortFailed());
     buffer = {};
     CancelBitBtn.SetEnabled(false);

@@ -186,9 +186,41 @@ class PosixPort final : public PortBackend {
         return false;
     }
 
+    DrainResult Drain() override {
+        if (gone_) return DrainResult::Failed;
+        // The driver's queue empties at the line's pace. tcdrain cannot be cut, so the queue
+        // is watched instead, with the stop event and the writer's turn between looks; a UART
+        // that reports its transmitter is watched until that is empty too (its own FIFO).
+        Deadline deadline;
+        bool waited = false;
+        int before = INT_MAX;
+        for (;;) {
+            int queued = 0;
+            if (ioctl(fd_, TIOCOUTQ, &queued) != 0) queued = 0;
+            if (queued == 0 && TransmitterEmpty()) break;
+            const auto left = static_cast<uint32_t>(std::max(queued, 1));
+            if (queued < before) deadline.Extend(LineNs(left));
+            before = queued;
+            waited = true;
+            const uint64_t dueUs = LineNs(left) / 1000 + 1;
+            if (!AwaitLine(0,
+                           static_cast<uint32_t>(std::min<uint64_t>(dueUs, kWriteTurnMs * 1000)),
+                           deadline)) {
+                abandoned_ = true;
+                return DrainResult::Failed;
+            }
+        }
+        if (gone_) return DrainResult::Failed;
+        return waited ? DrainResult::Emptied : DrainResult::WasEmpty;
+    }
+
+    bool SetLine(const LineSetting& line, std::string* reason) override;
+
     void PurgeTx() override { tcflush(fd_, TCOFLUSH); }
 
   private:
+    // The whole write handed to the driver, in slices while it is full. False when it was
+    // refused or given up on.
     bool WriteAll(const uint8_t* data, uint32_t count) {
         Deadline deadline;
         deadline.Extend(LineNs(count));
@@ -202,25 +234,27 @@ class PosixPort final : public PortBackend {
             }
             if (put < 0 && errno == EINTR) continue;
             if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                if (!AwaitLine(POLLOUT, kWriteTurnMs, deadline)) return false;
+                if (!AwaitLine(POLLOUT, kWriteTurnMs * 1000, deadline)) return false;
                 continue;
             }
             // EIO and the like: the device has gone.
             gone_ = true;
             return false;
         }
-        // The driver's queue empties at the line's pace. tcdrain cannot be cut, so the queue
-        // is watched instead, with the stop event and the writer's turn between looks.
-        int queued = 0;
-        int before = INT_MAX;
-        while (ioctl(fd_, TIOCOUTQ, &queued) == 0 && queued > 0) {
-            if (queued < before) deadline.Extend(LineNs(static_cast<uint32_t>(queued)));
-            before = queued;
-            const uint64_t dueMs = LineNs(static_cast<uint32_t>(queued)) / 1000000 + 1;
-            const auto sliceMs = static_cast<uint32_t>(std::min<uint64_t>(dueMs, kWriteTurnMs));
-            if (!AwaitLine(0, sliceMs, deadline)) return false;
-        }
         return !gone_;
+    }
+
+    // A UART's own transmitter, where the driver tells of it: empty once the last stop bit
+    // has left. Other devices (a pseudo-terminal, most USB adapters) cannot say; then only
+    // the driver's queue counts.
+    bool TransmitterEmpty() {
+        if (!lsrKnown_) return true;
+        unsigned int lsr = 0;
+        if (ioctl(fd_, TIOCSERGETLSR, &lsr) != 0) {
+            lsrKnown_ = false;
+            return true;
+        }
+        return (lsr & TIOCSER_TEMT) != 0;
     }
 
     using SteadyClock = std::chrono::steady_clock;
@@ -243,16 +277,17 @@ class PosixPort final : public PortBackend {
         return uint64_t{bytes} * bits * 1000000000u / std::max<uint32_t>(line_.Baud, 1);
     }
 
-    // One slice of a write's wait: up to sliceMs for `events` on the port (0: only its
-    // hang-up) or the stop event, then the writer's turn. False when the device is gone, a
+    // One slice of a write's or drain's wait: up to sliceUs for `events` on the port (0: only
+    // its hang-up) or the stop event, then the writer's turn. False when the device is gone, a
     // stop was requested, the turn gives up, or the deadline has passed.
-    bool AwaitLine(short events, uint32_t sliceMs, const Deadline& deadline) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+    bool AwaitLine(short events, uint32_t sliceUs, const Deadline& deadline) {
+        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
             deadline.At - SteadyClock::now());
-        const int timeout =
-            static_cast<int>(std::clamp<int64_t>(left.count(), 0, static_cast<int64_t>(sliceMs)));
+        const int64_t us = std::clamp<int64_t>(left.count(), 0, int64_t{sliceUs});
+        const timespec timeout{static_cast<time_t>(us / 1000000),
+                               static_cast<long>(us % 1000000) * 1000};
         pollfd fds[2] = {{stopFd_, POLLIN, 0}, {fd_, events, 0}};
-        if (poll(fds, 2, timeout) < 0 && errno != EINTR) {
+        if (ppoll(fds, 2, &timeout, nullptr) < 0 && errno != EINTR) {
             gone_ = true;
             return false;
         }
@@ -272,6 +307,7 @@ class PosixPort final : public PortBackend {
     posix::SavedLine savedLine_;
     std::atomic<bool> gone_{false};
     bool abandoned_ = false;  // a write ended before all of it had left
+    bool lsrKnown_ = true;    // the driver answers for its transmitter (until it does not)
 };
 
 // Applies the line setting and reads it back; false with a reason when the kernel refused it
@@ -322,6 +358,18 @@ bool ApplyLine(int fd, const termios& saved, const LineSetting& line, std::strin
         return false;
     }
     return true;
+}
+
+bool PosixPort::SetLine(const LineSetting& line, std::string* reason) {
+    std::string why;
+    if (gone_) {
+        why = "the device is gone";
+    } else if (ApplyLine(fd_, saved_, line, why)) {
+        line_ = line;
+        return true;
+    }
+    if (reason) *reason = why;
+    return false;
 }
 
 }  // namespace

@@ -9,7 +9,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <deque>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "link/PortBackend.h"
 #include "platform/win32/Wide.h"
@@ -22,6 +25,9 @@ using platform::win32::Widen;
 constexpr DWORD kInputQueue = 100000;
 constexpr DWORD kOutputQueue = 2000000;
 constexpr DWORD kReadPiece = 999;
+// Writes pending in the driver beyond this many bytes make the next write wait: the port
+// object keeps its lead on the line short by itself, this only bounds what is in flight.
+constexpr uint64_t kMostInFlight = kOutputQueue;
 
 std::string Reason(const char* what, DWORD error) {
     char text[256] = {};
@@ -133,12 +139,9 @@ class Win32Port final : public PortBackend {
         : port_(port), saved_(saved), line_(line) {
         readOv_.hEvent = readEvent_.Get();
         waitOv_.hEvent = waitEvent_.Get();
-        writeOv_.hEvent = writeEvent_.Get();
     }
 
-    bool Ready() const {
-        return stop_.Get() && readEvent_.Get() && waitEvent_.Get() && writeEvent_.Get();
-    }
+    bool Ready() const { return stop_.Get() && readEvent_.Get() && waitEvent_.Get(); }
 
     ~Win32Port() override {
         // The receive thread has ended; a read it left in flight is cancelled and waited for,
@@ -149,8 +152,9 @@ class Win32Port final : public PortBackend {
             GetOverlappedResult(port_, &readOv_, &n, TRUE);
         }
         // Output of a write given up on may never leave; the close would wait for it, so it
-        // is dropped first.
-        if (abandoned_) PurgeComm(port_, PURGE_TXABORT | PURGE_TXCLEAR);
+        // is dropped first. A write still in flight here is one nobody waited for: it goes too,
+        // and its record is collected before it is freed.
+        if (abandoned_ || !inFlight_.empty()) PurgeTx();
         if (saved_.HasLine) SetCommState(port_, &saved_.Line);
         if (saved_.HasTimeouts) SetCommTimeouts(port_, &saved_.Timeouts);
         CloseHandle(port_);
@@ -206,55 +210,128 @@ class Win32Port final : public PortBackend {
 
     bool Write(const uint8_t* data, uint32_t count) override {
         if (gone_) return false;
-        if (WriteAll(data, count)) return true;
+        if (WriteQueued(data, count)) return true;
         abandoned_ = true;
         return false;
     }
 
-    void PurgeTx() override { PurgeComm(port_, PURGE_TXABORT | PURGE_TXCLEAR); }
-
-  private:
-    // The whole write, in slices (see Write). False when it was refused or given up on.
-    bool WriteAll(const uint8_t* data, uint32_t count) {
-        if (count == 0) return true;
-        uint64_t deadline = GetTickCount64() + GiveUpMs(count);
-        ResetEvent(writeEvent_.Get());
-        DWORD written = 0;
-        if (!WriteFile(port_, data, count, &written, &writeOv_)) {
-            const DWORD error = GetLastError();
-            if (error != ERROR_IO_PENDING) return Failed(error);
-            // In slices, with the stop event and the writer's turn between them.
-            for (;;) {
-                const HANDLE both[2] = {writeEvent_.Get(), stop_.Get()};
-                const DWORD woke = WaitForMultipleObjects(2, both, FALSE, kWriteTurnMs);
-                if (woke == WAIT_OBJECT_0) break;
-                if (woke == WAIT_TIMEOUT && WriteTurn() && GetTickCount64() < deadline) continue;
-                CancelIoEx(port_, &writeOv_);
-                GetOverlappedResult(port_, &writeOv_, &written, TRUE);
-                return false;
-            }
-            if (!GetOverlappedResult(port_, &writeOv_, &written, FALSE))
-                return Failed(GetLastError());
+    DrainResult Drain() override {
+        if (gone_) return DrainResult::Failed;
+        bool waited = !inFlight_.empty();
+        if (!Collect(0)) {
+            abandoned_ = true;
+            return DrainResult::Failed;
         }
-        if (written != count) return false;
         // The driver's queue empties at the line's pace; it is watched rather than flushed,
         // so that a stop and the writer's turn still get their say.
+        uint64_t deadline = GetTickCount64() + kWriteMarginMs;
         DWORD before = MAXDWORD;
         for (;;) {
             DWORD errors = 0;
             COMSTAT status{};
-            if (!ClearCommError(port_, &errors, &status)) return Failed(GetLastError());
+            if (!ClearCommError(port_, &errors, &status)) {
+                Failed(GetLastError());
+                return DrainResult::Failed;
+            }
             if (status.cbOutQue == 0) break;
+            waited = true;
             if (status.cbOutQue < before) {
                 deadline = std::max(deadline, GetTickCount64() + GiveUpMs(status.cbOutQue));
                 before = status.cbOutQue;
             }
             const DWORD slice = std::min<DWORD>(LineTimeMs(status.cbOutQue) + 1, kWriteTurnMs);
-            if (WaitForSingleObject(stop_.Get(), slice) == WAIT_OBJECT_0) return false;
-            if (!WriteTurn() || GetTickCount64() >= deadline) return false;
+            if (WaitForSingleObject(stop_.Get(), slice) == WAIT_OBJECT_0 || !WriteTurn() ||
+                GetTickCount64() >= deadline) {
+                abandoned_ = true;
+                return DrainResult::Failed;
+            }
         }
         // What is left sits in the port's own buffer: the flush returns once it has gone out.
-        if (!FlushFileBuffers(port_)) return Failed(GetLastError());
+        if (!FlushFileBuffers(port_)) {
+            Failed(GetLastError());
+            return DrainResult::Failed;
+        }
+        return waited ? DrainResult::Emptied : DrainResult::WasEmpty;
+    }
+
+    bool SetLine(const LineSetting& line, std::string* reason) override {
+        DCB dcb = LineRecord(line);
+        if (gone_ || !SetCommState(port_, &dcb)) {
+            if (reason)
+                *reason =
+                    gone_ ? "the device is gone" : Reason("line setting refused", GetLastError());
+            return false;
+        }
+        line_ = line;
+        return true;
+    }
+
+    void PurgeTx() override {
+        PurgeComm(port_, PURGE_TXABORT | PURGE_TXCLEAR);
+        // The aborted writes end at once; their records are collected before they go.
+        for (const auto& pending : inFlight_) {
+            DWORD n = 0;
+            GetOverlappedResult(port_, &pending->Ov, &n, TRUE);
+        }
+        inFlight_.clear();
+        inFlightBytes_ = 0;
+    }
+
+  private:
+    // One overlapped write the driver holds: its own copy of the bytes, record and event.
+    struct PendingWrite {
+        std::vector<uint8_t> Bytes;
+        OVERLAPPED Ov{};
+        Event Done;
+    };
+
+    // Hands the bytes to the driver as one overlapped write and returns while it is pending,
+    // once the writes in flight before it are few enough. False when it was refused or given
+    // up on.
+    bool WriteQueued(const uint8_t* data, uint32_t count) {
+        if (count == 0) return true;
+        if (!Collect(kMostInFlight)) return false;
+        auto pending = std::make_unique<PendingWrite>();
+        if (!pending->Done.Get()) return Failed(GetLastError());
+        pending->Bytes.assign(data, data + count);
+        pending->Ov.hEvent = pending->Done.Get();
+        DWORD written = 0;
+        if (WriteFile(port_, pending->Bytes.data(), count, &written, &pending->Ov))
+            return written == count;
+        const DWORD error = GetLastError();
+        if (error != ERROR_IO_PENDING) return Failed(error);
+        inFlightBytes_ += count;
+        inFlight_.push_back(std::move(pending));
+        if (inFlight_.size() == 1) writeDeadline_ = GetTickCount64() + GiveUpMs(count);
+        return true;
+    }
+
+    // Collects the writes in flight that have ended, and waits (in slices, with the stop event
+    // and the writer's turn between them) until no more than `most` bytes are in flight. A
+    // write gives up when the line has taken nothing for twice the line time of what is in
+    // flight plus the margin. False when a write failed or was given up on.
+    bool Collect(uint64_t most) {
+        while (!inFlight_.empty()) {
+            PendingWrite& oldest = *inFlight_.front();
+            DWORD written = 0;
+            if (GetOverlappedResult(port_, &oldest.Ov, &written, FALSE)) {
+                if (written != oldest.Bytes.size()) return false;
+                inFlightBytes_ -= oldest.Bytes.size();
+                inFlight_.pop_front();
+                // The line took a whole write: the bound starts afresh for what is left.
+                writeDeadline_ = GetTickCount64() + GiveUpMs(inFlightBytes_);
+                continue;
+            }
+            const DWORD error = GetLastError();
+            if (error != ERROR_IO_INCOMPLETE) return Failed(error);
+            if (inFlightBytes_ <= most) return true;
+            const HANDLE both[2] = {oldest.Done.Get(), stop_.Get()};
+            const DWORD woke = WaitForMultipleObjects(2, both, FALSE, kWriteTurnMs);
+            if (woke == WAIT_OBJECT_0) continue;
+            if (woke == WAIT_TIMEOUT && WriteTurn() && GetTickCount64() < writeDeadline_) continue;
+            PurgeTx();
+            return false;
+        }
         return true;
     }
 
@@ -333,11 +410,11 @@ class Win32Port final : public PortBackend {
 
     // A write gives up when the line has taken nothing for twice the line time of what is
     // left plus the margin.
-    uint64_t GiveUpMs(uint32_t count) const {
+    uint64_t GiveUpMs(uint64_t count) const {
         return 2 * uint64_t{LineTimeMs(count)} + kWriteMarginMs;
     }
 
-    DWORD LineTimeMs(uint32_t count) const {
+    DWORD LineTimeMs(uint64_t count) const {
         const uint64_t bits =
             1u + line_.DataBits + (line_.Parity == 'N' ? 0u : 1u) + line_.StopBits;
         const uint64_t ms = (uint64_t{count} * bits * 1000 + line_.Baud - 1) / line_.Baud;
@@ -350,17 +427,19 @@ class Win32Port final : public PortBackend {
     Event stop_;
     Event readEvent_;
     Event waitEvent_;
-    Event writeEvent_;
     OVERLAPPED readOv_{};
     OVERLAPPED waitOv_{};
-    OVERLAPPED writeOv_{};
     DWORD events_ = 0;
     bool readPending_ = false;  // receive thread only, and the destructor after it
     uint8_t piece_[kReadPiece] = {};
     uint32_t at_ = 0;
     uint32_t have_ = 0;
     std::atomic<bool> gone_{false};
-    bool abandoned_ = false;  // user-interface thread only
+    // User-interface thread only, and the destructor after it.
+    bool abandoned_ = false;
+    std::deque<std::unique_ptr<PendingWrite>> inFlight_;
+    uint64_t inFlightBytes_ = 0;
+    uint64_t writeDeadline_ = 0;
 };
 
 }  // namespace

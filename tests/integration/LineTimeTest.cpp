@@ -1,7 +1,8 @@
 // The line's clock against a simulated unit that reads no faster than the line carries the
-// bytes: nothing the program wrote reaches the unit after the program closed the port or
-// changed the rate, and the pause after a block counts from the moment its last byte left the
-// line, not from the moment the pseudo-terminal took it.
+// bytes: writes queue without a pause between them, nothing the program wrote reaches the unit
+// after the program closed the port or changed the rate, and the pause after a block counts
+// from the moment its last byte left the line, not from the moment the pseudo-terminal or the
+// driver took it.
 
 #include <gtest/gtest.h>
 
@@ -35,41 +36,6 @@ std::vector<sim::ReceivedByte> WaitForBytes(sim::UnitSim& sim, size_t n) {
     return got;
 }
 
-TEST(LineTime, NoByteReachesTheUnitAfterTheCloseOrTheRateChange) {
-    for (const bool rateChange : {false, true}) {
-        SCOPED_TRACE(rateChange ? "rate change" : "close");
-        sim::SimConfig config;
-        config.ListenRates = {19200};
-        config.PaceInput = true;
-        sim::UnitSim sim(config);
-        ASSERT_TRUE(sim.Start());
-        SerialClass serial;
-        serial.MapPort(1, sim.SlavePath());
-        serial.SetBaud(19200);
-        serial.SetStopBits(1);
-        ASSERT_TRUE(serial.Open());
-        // 0.78 s on the line at 19200 with 10 bits a byte.
-        const std::vector<uint8_t> bytes = FirmwarePattern(1500);
-        const auto start = Steady::now();
-        serial.Write(bytes.data(), static_cast<uint32_t>(bytes.size()));
-        const auto returned = Steady::now();
-        if (rateChange) {
-            serial.SetBaud(115200);
-            EXPECT_TRUE(serial.Open());
-        }
-        serial.Close();
-
-        EXPECT_GE(returned - start, 780ms) << "Write returned before the line carried the bytes";
-        const std::vector<sim::ReceivedByte> got = WaitForBytes(sim, bytes.size());
-        ASSERT_EQ(got.size(), bytes.size());
-        const auto late = got.back().Carried - returned;
-        EXPECT_LE(late, kNoticeSlack)
-            << "the last byte reached the unit "
-            << std::chrono::duration_cast<std::chrono::milliseconds>(late).count()
-            << " ms after the program went on to close or switch the port";
-    }
-}
-
 // Runs of bytes the unit received with no pause between them (an idle line of 20 ms or more
 // parts them; the bytes of one block are written in pieces, and a busy machine may hold up
 // the program between two of them).
@@ -89,6 +55,61 @@ std::vector<Burst> Bursts(const std::vector<sim::ReceivedByte>& got,
         ++bursts.back().Bytes;
     }
     return bursts;
+}
+
+// Writes hand their bytes to the driver and go on; what depends on the line (a close, a rate
+// change with or without reopening the port) waits until the line has carried them, and the
+// writes follow each other on the line without a pause.
+TEST(LineTime, WritesQueueAndTheCloseOrRateChangeWaitsForTheLine) {
+    enum class Then { Close, Reopen, ChangeBaud };
+    for (const Then then : {Then::Close, Then::Reopen, Then::ChangeBaud}) {
+        SCOPED_TRACE(static_cast<int>(then));
+        sim::SimConfig config;
+        config.ListenRates = {19200};
+        config.PaceInput = true;
+        sim::UnitSim sim(config);
+        ASSERT_TRUE(sim.Start());
+        SerialClass serial;
+        serial.MapPort(1, sim.SlavePath());
+        serial.SetBaud(19200);
+        serial.SetStopBits(1);
+        ASSERT_TRUE(serial.Open());
+        // 0.78 s on the line at 19200 with 10 bits a byte, in three writes.
+        const std::vector<uint8_t> bytes = FirmwarePattern(1500);
+        const auto start = Steady::now();
+        EXPECT_TRUE(serial.Write(bytes.data(), 1000));
+        const auto returned = Steady::now();
+        EXPECT_TRUE(serial.Write(bytes.data() + 1000, 250));
+        EXPECT_TRUE(serial.WriteByte(bytes[1250]));
+        EXPECT_TRUE(serial.Write(bytes.data() + 1251, 249));
+        EXPECT_LT(returned - start, 300ms) << "Write waited for the line to carry the bytes";
+        switch (then) {
+            case Then::Close:
+                serial.Close();
+                break;
+            case Then::Reopen:
+                serial.SetBaud(115200);
+                EXPECT_TRUE(serial.Open());
+                break;
+            case Then::ChangeBaud:
+                EXPECT_TRUE(serial.ChangeBaud(115200));
+                EXPECT_TRUE(serial.IsOpen());
+                break;
+        }
+        const auto lineDone = Steady::now();
+        serial.Close();
+
+        EXPECT_GE(lineDone - start, 780ms) << "the port changed before the line carried it all";
+        const std::vector<sim::ReceivedByte> got = WaitForBytes(sim, bytes.size());
+        ASSERT_EQ(got.size(), bytes.size());
+        const auto late = got.back().Carried - lineDone;
+        EXPECT_LE(late, kNoticeSlack)
+            << "the last byte reached the unit "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(late).count()
+            << " ms after the program went on to close or switch the port";
+        const std::vector<Burst> bursts = Bursts(got, 520us);
+        EXPECT_EQ(bursts.size(), 1u) << "the line fell idle between two writes";
+    }
 }
 
 struct PauseCase {

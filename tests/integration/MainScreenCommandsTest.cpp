@@ -180,18 +180,47 @@ TEST_F(MainScreenWithUnit, Commands_PortCannotOpen_ReportAndSendNothing) {
     EXPECT_TRUE(unit->Received().empty());
 }
 
-TEST_F(MainScreenWithUnit, Version_ReopenFails_ReportedLikeAFailedOpen) {
-    StartWith(sim::SimConfig::Quillfern(), /*viaLink=*/true);
-    // The port is open; the device vanishes from its name before the reply reopening.
-    std::filesystem::remove(unit->LinkPath());
-    Main().VersionBitBtnClick();
-    ASSERT_EQ(app.Messages.size(), 1u);
-    EXPECT_EQ(app.Messages[0].Text, "Could Not Open Serial Port!  Check Settings!");
-    EXPECT_EQ(Main().UnitLabel.Caption(), "CHECK PORT SETTINGS!");
-    EXPECT_TRUE(Main().UnitLabel.Visible());
-    EXPECT_FALSE(Main().Serial->IsOpen());
-    EXPECT_EQ(Main().Serial->GetBaud(), Main().DefaultBaud);
-    EXPECT_TRUE(Main().VersionBitBtn.Enabled());
+// The reply rate is set on the open port: the port is never closed around the reply, so a
+// device whose name has gone meanwhile still answers, at either unit type's rates.
+TEST_F(MainScreenWithUnit, Version_PortNotReopened_ANameGoneMeanwhileDoesNotMatter) {
+    for (const int unitType : {0, 1}) {
+        SCOPED_TRACE(unitType);
+        TempDir caseDir;
+        HeadlessApplication caseApp;
+        Program caseProgram(caseApp);
+        sim::SimConfig config =
+            unitType == 0 ? sim::SimConfig::Quillfern() : sim::SimConfig::ZephHalvek();
+        config.LinkPath = caseDir.File("unit.pty");
+        sim::UnitSim caseUnit(config);
+        ASSERT_TRUE(caseUnit.Start());
+        TMainScreen& main = caseProgram.MainScreen;
+        main.ConfigPathOverride = caseDir.Write("OrvoUpdate.ini", kIni);
+        int caseOpens = 0;
+        main.PrepareSerial = [&](SerialClass& s) {
+            s.MapPort(1, caseUnit.LinkPath());
+            s.SetTrace([&](uint32_t, TraceEvent event, std::string_view) {
+                if (event == TraceEvent::Open) ++caseOpens;
+            });
+        };
+        ASSERT_TRUE(caseProgram.Create());
+        caseApp.OnModal = [&](Form& form) {
+            auto& settings = dynamic_cast<TSettingsScreen&>(form);
+            settings.RadioGroupUnitType.SetItemIndex(unitType);
+            settings.BitBtnOKClick();
+        };
+        main.SettingsBitBtnClick();
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        const int opensBefore = caseOpens;
+        std::filesystem::remove(caseUnit.LinkPath());
+
+        main.VersionBitBtnClick();
+        EXPECT_TRUE(caseApp.Messages.empty());
+        EXPECT_EQ(main.UnitLabel.Caption(), config.VersionText);
+        EXPECT_EQ(caseOpens, opensBefore) << "the port was opened again";
+        EXPECT_TRUE(main.Serial->IsOpen());
+        EXPECT_EQ(main.Serial->GetBaud(), main.DefaultBaud);
+        EXPECT_TRUE(main.VersionBitBtn.Enabled());
+    }
 }
 
 // Independent grey tables: 16 levels 255 - 17 v, 4 uneven levels, black and white.

@@ -37,6 +37,7 @@ class FakeLine {
             }
             state->Input.clear();
             state->Opens.push_back(line);
+            state->Settings.push_back(line);
             return std::make_unique<Port>(state, ++state->OpenCount);
         };
     }
@@ -79,11 +80,17 @@ class FakeLine {
         std::lock_guard<std::mutex> guard(state_->Lock);
         return state_->Opens;
     }
+    // Every line setting a port took, at its open or changed while open, in order.
+    // Thread-safe.
+    std::vector<LineSetting> Settings() const {
+        std::lock_guard<std::mutex> guard(state_->Lock);
+        return state_->Settings;
+    }
     // The line setting of the open port, if one is open. Thread-safe.
     bool OpenSetting(LineSetting& line) const {
         std::lock_guard<std::mutex> guard(state_->Lock);
-        if (!state_->PortOpen() || state_->Opens.empty()) return false;
-        line = state_->Opens.back();
+        if (!state_->PortOpen() || state_->Settings.empty()) return false;
+        line = state_->Settings.back();
         return true;
     }
 
@@ -102,6 +109,7 @@ class FakeLine {
         std::deque<uint8_t> Input;
         std::vector<uint8_t> Written;
         std::vector<LineSetting> Opens;
+        std::vector<LineSetting> Settings;
         uint64_t OpenCount = 0;  // number of the latest open port
         uint64_t Closed = 0;     // number of the latest closed port
         uint64_t GoneUpTo = 0;   // ports up to this number have hung up
@@ -162,6 +170,20 @@ class FakeLine {
                 state_->Written.insert(state_->Written.end(), data, data + count);
             }
             if (state_->AfterWrite) state_->AfterWrite(data, count);
+            return true;
+        }
+        // What the program wrote has gone at once.
+        DrainResult Drain() override {
+            std::lock_guard<std::mutex> guard(state_->Lock);
+            return Gone() ? DrainResult::Failed : DrainResult::WasEmpty;
+        }
+        bool SetLine(const LineSetting& line, std::string* reason) override {
+            std::lock_guard<std::mutex> guard(state_->Lock);
+            if (Gone()) {
+                if (reason) *reason = "No such device";
+                return false;
+            }
+            state_->Settings.push_back(line);
             return true;
         }
         void PurgeTx() override {}

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "link/serclass.h"
 #include "support/FakePort.h"
@@ -60,6 +61,50 @@ TEST(PortSeam, ThreadModeReceivesThroughTheReceiveThread) {
     EXPECT_TRUE(serial.GetReader()->HungUp());
     serial.Close();  // the thread ends although the port is gone
     EXPECT_FALSE(serial.IsOpen());
+}
+
+// A rate change between a request and its answer: the port stays open, what the unit sent
+// while the line still carried the request is dropped as stale, and what came after the line
+// carried it stays, whether it came before or after the change.
+TEST(PortSeam, ChangeBaudKeepsWhatCameAfterTheLineCarriedTheRequest) {
+    for (const int32_t answerRate : {1200, 38400}) {
+        SCOPED_TRACE(answerRate);
+        test::FakeLine line;
+        SerialClass serial;
+        serial.SetPortOpener(line.Opener());
+        serial.SetBaud(1200);
+        serial.SetStopBits(1);
+        ASSERT_TRUE(serial.Open());
+        const std::vector<uint8_t> stale = {0xEE, 0xEE, 0xEE};
+        const std::vector<uint8_t> reply = {0xAA, 0x55, 0x01, 0x02, 0x03};
+        // 9 bytes at 1200 baud, 10 bits each: 75 ms on the line.
+        const auto carried = std::chrono::steady_clock::now() + std::chrono::milliseconds(75);
+        line.SetHooks(nullptr, [&](const uint8_t*, uint32_t) { line.Send(stale); });
+        std::thread unit([&] {
+            std::this_thread::sleep_until(carried + std::chrono::milliseconds(5));
+            line.Send(reply);
+        });
+        const std::vector<uint8_t> request(9, 0x11);
+        ASSERT_TRUE(serial.Write(request.data(), 9));
+        EXPECT_TRUE(serial.ChangeBaud(answerRate));
+        unit.join();
+        EXPECT_EQ(serial.GetBaud(), answerRate);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (serial.BytesAvailable() < reply.size() &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::vector<uint8_t> got(16);
+        uint32_t count = static_cast<uint32_t>(got.size());
+        serial.Read(got.data(), count);
+        got.resize(count);
+        EXPECT_EQ(got, reply) << "the stale bytes go, the reply stays whole";
+        EXPECT_EQ(line.Opens().size(), 1u) << "the port was opened again";
+        const std::vector<LineSetting> settings = line.Settings();
+        EXPECT_EQ(settings.size(), answerRate == 1200 ? 1u : 2u)
+            << "a setting changed that did not need to";
+        EXPECT_EQ(settings.back().Baud, static_cast<uint32_t>(answerRate));
+        line.SetHooks(nullptr, nullptr);
+    }
 }
 
 }  // namespace
