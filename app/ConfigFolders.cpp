@@ -38,7 +38,24 @@ std::vector<std::string> ConfigSearchPaths(std::string_view exePath, std::string
                                            std::string_view) {
     return {ConfigPathFor(exePath)};
 }
+
+std::string ConfigFileHint(std::string_view) {
+    return "OrvoUpdate.ini belongs beside OrvoUpdate.exe; the installer and the zip put the "
+           "sample there.";
+}
 #else
+std::string ConfigFileHint(std::string_view userFolder) {
+    std::string hint;
+    if (!userFolder.empty())
+        hint = "A configuration of your own goes in " + Join(userFolder, kConfigFileName) + "; ";
+    hint += "the sample is ";
+    hint.append(kSampleConfigFile);
+    hint += " once the package is installed, resources/OrvoUpdate.ini in the source.";
+    if (!userFolder.empty()) return hint;
+    hint[0] = 'T';
+    return hint;
+}
+
 std::string UserConfigFolder() {
     return UserConfigFolderFrom(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
 }

@@ -19,6 +19,15 @@ std::string UserConfigFolder();
 // The same from given values (nullptr for an unset variable).
 std::string UserConfigFolderFrom(const char* xdgConfigHome, const char* home);
 
+// The installed copy of the sample configuration, kept by the package apart from the one in
+// the system folder that a technician may edit or remove.
+inline constexpr std::string_view kSampleConfigFile =
+    "/usr/share/doc/orvoupdate/examples/OrvoUpdate.ini";
+
+// Where a technician's own configuration goes and where the sample is, for the message that
+// none was found. Does not block.
+std::string ConfigFileHint(std::string_view userFolder);
+
 // The configuration files in the order they are looked for: the executable's path with ".ini"
 // (see ConfigPathFor), OrvoUpdate.ini in userFolder (left out when empty), and OrvoUpdate.ini
 // in systemFolder.

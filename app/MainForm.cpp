@@ -29,7 +29,8 @@ void TMainScreen::FormCreate() {
         ConfigPathOverride
             ? std::vector<std::string>{*ConfigPathOverride}
             : ConfigSearchPaths(App.ExeName(), UserConfigFolder(), SystemConfigFolder);
-    if (!ReadUnitConfiguration(configPaths, App, UnitIDs, &Configuration)) {
+    if (!ReadUnitConfiguration(configPaths, App, UnitIDs, &Configuration,
+                               ConfigFileHint(UserConfigFolder()))) {
         App.Terminate();
         return;
     }

@@ -53,7 +53,8 @@ bool ReadUnitConfiguration(const std::string& configPath, Application& app, Unit
 }
 
 bool ReadUnitConfiguration(const std::vector<std::string>& paths, Application& app,
-                           UnitTable& table, ConfigReading* reading) {
+                           UnitTable& table, ConfigReading* reading,
+                           std::string_view notFoundHint) {
     table.fill(unitID_struct{});
     ConfigReading read;
 
@@ -70,6 +71,7 @@ bool ReadUnitConfiguration(const std::vector<std::string>& paths, Application& a
         break;
     }
     if (!ini) {
+        if (!notFoundHint.empty()) lookedFor.append("\n").append(notFoundHint);
         app.MessageBox("INI FILE NOT FOUND! (MUST BE SAME NAME AS EXECUTABLE)", "Error",
                        MsgButtons::OK, lookedFor);
         return false;

@@ -47,8 +47,11 @@ struct ConfigReading {
 // returns false with the table left empty. Records follow the section names in upper-case byte
 // order; of two names equal but for letter case the first in the file names the record and
 // supplies its values.
+// notFoundHint: a line added to the detail of the not-found message (where a configuration
+// goes).
 bool ReadUnitConfiguration(const std::vector<std::string>& paths, Application& app,
-                           UnitTable& table, ConfigReading* reading = nullptr);
+                           UnitTable& table, ConfigReading* reading = nullptr,
+                           std::string_view notFoundHint = {});
 // The same for one path.
 bool ReadUnitConfiguration(const std::string& configPath, Application& app, UnitTable& table);
 

@@ -119,6 +119,9 @@ PortOutcome RunOnPort(const RunSettings& settings, const PortTarget& port,
     // An update's own "Timeout/Error Receiving Data!" speaks of garbled resend requests, not
     // of one reply: it keeps its text alone.
     ReplyWatch replies;
+    // Set once the port object exists: nothing answered a COM port that opened its default
+    // device, perhaps not the one the unit hangs on.
+    std::string defaultDeviceNote;
     const bool replyDetail = command.Kind != jobs::JobKind::Update;
     const bool unitTypeSetsRates =
         command.Kind == jobs::JobKind::Version || command.Kind == jobs::JobKind::Capture;
@@ -131,7 +134,7 @@ PortOutcome RunOnPort(const RunSettings& settings, const PortTarget& port,
         out.Line(m.Text);
         std::string detail = m.Detail;
         if (detail.empty() && replyDetail && m.Text == kTimeoutError)
-            detail = replies.TakeDetail(unitTypeSetsRates, unitType);
+            detail = replies.TakeDetail(unitTypeSetsRates, unitType, defaultDeviceNote);
         replies.Clear();
         if (!detail.empty()) out.Line(detail);
     };
@@ -152,6 +155,10 @@ PortOutcome RunOnPort(const RunSettings& settings, const PortTarget& port,
         main.OnReply = [&replies](const ReplyAttempt& attempt) { replies.Note(attempt); };
         main.PrepareSerial = [&](SerialClass& serial) {
             if (!port.DevicePath.empty()) serial.MapPort(port.Number, port.DevicePath);
+            SerialClass::PortSource source = SerialClass::PortSource::Given;
+            const std::string device = serial.DevicePath(port.Number, &source);
+            if (source == SerialClass::PortSource::Default)
+                defaultDeviceNote = DefaultDeviceNote(port.Number, device);
             if (traceFd >= 0)
                 serial.SetTrace(MakeFdTraceSink(traceFd, TraceFailureReport(traceName),
                                                 traceName == "-" ? kStderrReserve : 0));

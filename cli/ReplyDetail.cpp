@@ -64,7 +64,8 @@ void ReplyWatch::Note(const ReplyAttempt& attempt) {
     attempts_.push_back(attempt);
 }
 
-std::string ReplyWatch::TakeDetail(bool unitTypeSetsRates, std::string_view unitType) {
+std::string ReplyWatch::TakeDetail(bool unitTypeSetsRates, std::string_view unitType,
+                                   std::string_view silentNote) {
     std::vector<ReplyAttempt> failed;
     for (const ReplyAttempt& a : attempts_)
         if (a.Result != FrameResult::Ok && a.Result != FrameResult::Cancelled) failed.push_back(a);
@@ -83,7 +84,9 @@ std::string ReplyWatch::TakeDetail(bool unitTypeSetsRates, std::string_view unit
             rates += (i == 0 ? "" : " or ") + std::to_string(failed[i].Baud);
         std::string text = "No answer at all within " + std::to_string(failed[0].TimeoutMs) +
                            " ms at " + rates + " baud: is the cable in and the unit switched on?";
-        return unitTypeSetsRates ? text + otherType : text;
+        if (unitTypeSetsRates) text += otherType;
+        if (!silentNote.empty()) text.append("\n").append(silentNote);
+        return text;
     }
     std::string text;
     for (const ReplyAttempt& a : failed) text += (text.empty() ? "" : "; ") + Describe(a);

@@ -18,8 +18,10 @@ class ReplyWatch {
     void Note(const ReplyAttempt& attempt);
     // The detail for the message shown now, then forgets the waits; empty when there were none.
     // unitType: the --unit-type in force, named in the advice when nothing answered a command
-    // whose rates it sets.
-    std::string TakeDetail(bool unitTypeSetsRates, std::string_view unitType);
+    // whose rates it sets. silentNote: a line added when nothing answered at all (which device
+    // a COM port opened by default).
+    std::string TakeDetail(bool unitTypeSetsRates, std::string_view unitType,
+                           std::string_view silentNote = {});
     void Clear() { attempts_.clear(); }
 
   private:

@@ -50,6 +50,10 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/packaging/OrvoUpdate.1.gz
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/packaging/changelog.gz
               ${PROJECT_SOURCE_DIR}/packaging/debian/copyright
         DESTINATION ${ORVO_DOC_FOLDER})
+# A copy of the sample that stays when the conffile is edited or removed
+# (app/ConfigFolders.h names it in the message that no configuration was found).
+install(FILES ${PROJECT_SOURCE_DIR}/resources/OrvoUpdate.ini
+        DESTINATION ${ORVO_DOC_FOLDER}/examples)
 
 # Files under /etc that the package owns and dpkg keeps a technician's edits of.
 file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/packaging/conffiles

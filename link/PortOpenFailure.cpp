@@ -12,7 +12,7 @@ std::string DescribePortOpenFailure(const PortOpenFailure& failure) {
                 "No such device (is the adapter plugged in? \"OrvoUpdate ports\" lists the ports)";
             break;
         case PortOpenFault::Permission:
-            why = "Permission denied (add the user to the \"dialout\" group and log in again)";
+            why = DescribePermission(failure.Path);
             break;
         case PortOpenFault::InUse:
             why = "in use by another program";
@@ -21,7 +21,12 @@ std::string DescribePortOpenFailure(const PortOpenFailure& failure) {
             why = failure.Reason.empty() ? std::string("cannot be opened") : failure.Reason;
             break;
     }
-    return failure.Path + ": " + why;
+    std::string text = failure.Path + ": " + why;
+    if (failure.DefaultDevice) {
+        const std::string note = DefaultDeviceNote(failure.ComPort, failure.Path);
+        if (!note.empty()) text += "\n" + note;
+    }
+    return text;
 }
 
 }  // namespace orvo

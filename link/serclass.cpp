@@ -313,7 +313,8 @@ bool SerialClass::Open() {
     if (Opened) Close();
     failed_ = false;
     const std::string mode = ModeText();
-    const std::string path = DevicePath(PortNumber);
+    PortSource source = PortSource::Default;
+    const std::string path = DevicePath(PortNumber, &source);
     std::string reason = "mode text refused";
     PortOpenFault fault = PortOpenFault::Other;
     LineSetting line;
@@ -322,7 +323,7 @@ bool SerialClass::Open() {
         port =
             opener_ ? opener_(path, line, &reason) : OpenPortBackend(path, line, &reason, &fault);
     if (!port) {
-        lastFailure_ = {path, fault, reason};
+        lastFailure_ = {path, fault, reason, PortNumber, source == PortSource::Default};
         std::string text = mode + " " + path + ": " + reason;
         if (trace_ && text != lastTracedFailure_)
             trace_(clock_.TickCount(), TraceEvent::OpenFailed, text);

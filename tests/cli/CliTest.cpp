@@ -262,8 +262,10 @@ TEST_F(CommandLine, MissingConfiguration_ExitsTwoWithoutOpeningThePort) {
         ini = path;
         const RunResult r = Run(WithPort({"version"}));
         EXPECT_EQ(r.ExitCode, 2) << path;
-        EXPECT_EQ(r.Err, "INI FILE NOT FOUND! (MUST BE SAME NAME AS EXECUTABLE)\nLooked for: " +
-                             ini + "\n");
+        EXPECT_TRUE(r.Err.starts_with(
+            "INI FILE NOT FOUND! (MUST BE SAME NAME AS EXECUTABLE)\nLooked for: " + ini +
+            "\nA configuration of your own goes in "))
+            << r.Err;
     }
     EXPECT_TRUE(unit->Received().empty());
 }
@@ -326,6 +328,56 @@ TEST_F(CommandLine, PortNotOpened_DetailLineNamesTheDeviceTheReasonAndTheFix) {
         EXPECT_EQ(r.Err.find("FAIL", first + 1), std::string::npos) << r.Err;
     }
     close(holder);
+}
+
+// A refused open names the fix that fits the node: the serial group to join where the node
+// belongs to it, else its owner, group and mode. Run as an ordinary user (root opens anything).
+TEST_F(CommandLine, PermissionDenied_AdviceFitsTheNode) {
+    if (geteuid() != 0 || !std::filesystem::exists("/usr/bin/setpriv"))
+        GTEST_SKIP() << "needs root to make a node another user may not open";
+    StartUnit();
+    std::filesystem::permissions(dir.Path(), std::filesystem::perms(0755));
+    std::filesystem::permissions(ini, std::filesystem::perms(0644));
+    const std::string tty = unit->SlavePath();
+    const gid_t dialout = 20;  // Debian's fixed id of the group
+    struct {
+        gid_t group;
+        mode_t mode;
+        std::string detail;
+    } cases[] = {
+        {dialout, 0660,
+         tty + ": Permission denied (add the user to the \"dialout\" group and log in again)\n"},
+        {0, 0600,
+         tty + ": Permission denied (owner root, group root, mode 0600, for no serial group: a "
+               "udev rule can give the device to the \"dialout\" group)\n"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(chown(tty.c_str(), 0, c.group), 0);
+        ASSERT_EQ(chmod(tty.c_str(), c.mode), 0);
+        const RunResult r =
+            test::Run("/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups",
+                                           ORVO_EXE, "--ini", ini, "--port", tty, "version"});
+        EXPECT_EQ(r.ExitCode, 3) << r.Err;
+        EXPECT_EQ(r.Err, "Could Not Open Serial Port!  Check Settings!\n" + c.detail);
+    }
+}
+
+// COM1 that opens its default device, because nothing maps it, says so when that fails: the
+// unit is likely on an adapter instead.
+TEST_F(CommandLine, ComPortOnItsDefaultDevice_SaysHowToMapAnAdapter) {
+    const std::string note =
+        "COM6 opens /dev/ttyS5 by default; \"OrvoUpdate ports\" lists the adapters, "
+        "\"OrvoUpdate ports map COM6 DEVICE\" maps one.\n";
+    RunResult r =
+        test::Run(ORVO_EXE, {"--ini", ini, "--port", "COM6", "version"}, {{"ORVO_COM6", ""}});
+    // Where the machine has that port, nothing answers on it.
+    EXPECT_TRUE(r.ExitCode == 3 || r.ExitCode == 1) << r.Err;
+    EXPECT_TRUE(r.Err.ends_with(note)) << r.Err;
+    // Mapped, the device is the one named: no such line.
+    r = test::Run(ORVO_EXE, {"--ini", ini, "--port", "COM6", "version"},
+                  {{"ORVO_COM6", dir.File("gone")}});
+    EXPECT_EQ(r.ExitCode, 3) << r.Err;
+    EXPECT_EQ(r.Err.find("by default"), std::string::npos) << r.Err;
 }
 
 TEST_F(CommandLine, NoDisplay_SaysSoInsteadOfAborting) {

@@ -21,6 +21,7 @@ expect -f /usr/share/man/man1/OrvoUpdate.1.gz
 expect -f /usr/share/man/man1/orvo-unitsim.1.gz
 expect -f /usr/share/doc/orvoupdate/copyright
 expect -f /usr/share/doc/orvoupdate/changelog.gz
+expect -f /usr/share/doc/orvoupdate/examples/OrvoUpdate.ini
 if [ "$gui" = 1 ]; then
     expect -f /usr/share/applications/orvoupdate.desktop
     for size in 16 22 24 32 48 64 128 256; do

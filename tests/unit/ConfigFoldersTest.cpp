@@ -111,9 +111,14 @@ TEST_P(ConfigLookup, FirstPlaceWithAFileWins) {
     ASSERT_EQ(app.Messages.size(), 1u);
     EXPECT_EQ(app.Messages[0].Text, kNotFound);
     EXPECT_EQ(app.Messages[0].Caption, "Error");
-    EXPECT_EQ(app.Messages[0].Detail, "Looked for: " + exeFolder + "/OrvoUpdate.ini, " + user +
-                                          "/OrvoUpdate/OrvoUpdate.ini, " + system +
-                                          "/OrvoUpdate.ini");
+    // The places looked at, then where a technician's own goes and where the sample is.
+    EXPECT_EQ(app.Messages[0].Detail,
+              "Looked for: " + exeFolder + "/OrvoUpdate.ini, " + user +
+                  "/OrvoUpdate/OrvoUpdate.ini, " + system +
+                  "/OrvoUpdate.ini\nA configuration of your own goes in " + user +
+                  "/OrvoUpdate/OrvoUpdate.ini; the sample is "
+                  "/usr/share/doc/orvoupdate/examples/OrvoUpdate.ini once the package is "
+                  "installed, resources/OrvoUpdate.ini in the source.");
 }
 
 INSTANTIATE_TEST_SUITE_P(Places, ConfigLookup,
@@ -134,7 +139,9 @@ TEST_F(ConfigLookup, AFileThatCannotBeReadIsReportedNotPassedOver) {
     EXPECT_FALSE(Start(app).has_value());
     ASSERT_EQ(app.Messages.size(), 1u);
     EXPECT_EQ(app.Messages[0].Text, kNotFound);
-    EXPECT_EQ(app.Messages[0].Detail, "Looked for: " + exeFolder + "/OrvoUpdate.ini");
+    EXPECT_TRUE(
+        app.Messages[0].Detail.starts_with("Looked for: " + exeFolder + "/OrvoUpdate.ini\n"))
+        << app.Messages[0].Detail;
 }
 
 TEST_F(ConfigLookup, TheOverrideIsTheOnlyPlaceLookedAt) {
@@ -144,7 +151,9 @@ TEST_F(ConfigLookup, TheOverrideIsTheOnlyPlaceLookedAt) {
     HeadlessApplication missing;
     EXPECT_FALSE(Start(missing, dir.File("absent.ini")).has_value());
     ASSERT_EQ(missing.Messages.size(), 1u);
-    EXPECT_EQ(missing.Messages[0].Detail, "Looked for: " + dir.File("absent.ini"));
+    EXPECT_TRUE(
+        missing.Messages[0].Detail.starts_with("Looked for: " + dir.File("absent.ini") + "\n"))
+        << missing.Messages[0].Detail;
 }
 
 }  // namespace
