@@ -15,6 +15,7 @@
 #include "cli/PortBoard.h"
 #include "cli/PortJob.h"
 #include "cli/PortsCommand.h"
+#include "cli/UnitHelp.h"
 #include "platform/Files.h"
 #include "platform/Interrupts.h"
 
@@ -209,6 +210,8 @@ int RunCli(int argc, char** argv) {
     cli.add_flag("--check-unit", settings.CheckUnit,
                  "ask the unit for its version first and run the job only when it answers (the "
                  "paced and numbered updates and the user data send get no answer of their own)");
+    // Read when --help is asked for, after the options: the configuration --ini names.
+    cli.footer([&settings] { return UnitHelp(settings.Ini); });
     std::vector<CommandSpec> commands = AllCommands(cli);
     const PortsCommand portsCommand(cli);
 

@@ -45,7 +45,8 @@ int RunCapture(CommandContext& c) {
 int RunRxTest(CommandContext& c) {
     c.Prog.MainScreen.RXtestBitBtnClick();
     if (const int status = ExitStatusFor(c.App.Messages); status != kExitDone) return status;
-    c.Out.Line("Probe request sent.");
+    // The program only sends: the unit itself shows whether the probe reached it.
+    c.Out.Line("Probe request sent; the unit shows whether it heard it.");
     return kExitDone;
 }
 
@@ -71,7 +72,10 @@ std::vector<CommandSpec> AllCommands(CLI::App& cli) {
     capture->add_option("FILE", *captureFile, "bitmap file (.bmp) or PNG file (.png)")->required();
     commands.push_back({capture, jobs::JobKind::Capture, captureFile, true, RunCapture});
 
-    auto* rxtest = cli.add_subcommand("rxtest", "send the probe request (receive test)");
+    auto* rxtest = cli.add_subcommand(
+        "rxtest",
+        "send the probe request (receive test) and nothing else: the program hears no answer; "
+        "the unit's screen shows whether the probe reached it");
     commands.push_back({rxtest, jobs::JobKind::RxTest, nullptr, false, RunRxTest});
 
     auto updateFile = std::make_shared<std::string>();

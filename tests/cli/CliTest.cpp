@@ -102,7 +102,8 @@ TEST_F(CommandLine, ExitStatusesAndTexts) {
          "Unknown option \"--bogus\" (OrvoUpdate --help lists the options).\nNo command "
          "given. The commands are: version,"},
         {"CaptureWithoutFile", WithPort({"capture"}), 2, "FILE"},
-        {"RxTest", WithPort({"rxtest"}), 0, ""},
+        {"RxTest", WithPort({"rxtest"}), 0,
+         "Probe request sent; the unit shows whether it heard it.\n"},
     };
     for (const auto& c : cases) {
         const RunResult r = Run(c.args);
@@ -117,6 +118,30 @@ TEST_F(CommandLine, VersionOption_PrintsTheProgramsVersion) {
         EXPECT_EQ(r.ExitCode, 0) << option << "\n" << r.Err;
         EXPECT_EQ(r.Out, "OrvoUpdate 1.40\n") << option;
     }
+}
+
+// --help ends with the unit models of the configuration in use, in the order in which a file
+// name is matched, and the --unit-type each needs.
+TEST_F(CommandLine, Help_ListsTheUnitsOfTheConfigurationInUse) {
+    ini = dir.Write("units.ini",
+                    "[zeph]\nBaudDefault=9600\nBaudProgram=115200\nBlockTransfer=2\n"
+                    "[Alpha]\nBlockTransfer=1\nBaudProgram=57600\n");
+    const RunResult r = Run({"--help"});
+    EXPECT_EQ(r.ExitCode, 0) << r.Err;
+    EXPECT_NE(
+        r.Out.find("Unit models of " + ini +
+                   ":\n"
+                   "  Alpha  paced blocks at 57600      version, capture, rxtest: "
+                   "--unit-type quillfern\n"
+                   "  zeph   numbered blocks at 115200  version, capture, rxtest: "
+                   "--unit-type zeph\n"
+                   "A firmware file belongs to the first of them in this order whose name "
+                   "begins the\nfile's name, letter case aside (Alpha_2.07.bin belongs to Alpha)"),
+        std::string::npos)
+        << r.Out;
+    ini = dir.File("none.ini");
+    EXPECT_NE(Run({"--help"}).Out.find("Unit models: none, as no configuration was read"),
+              std::string::npos);
 }
 
 // What cannot be right is refused with exit 2 before the port opens: nothing reaches the unit,

@@ -1,0 +1,91 @@
+#include "cli/UnitHelp.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "app/ConfigFolders.h"
+#include "app/UnitTable.h"
+#include "platform/Files.h"
+#include "ui/HeadlessApplication.h"
+
+namespace orvo::cli {
+
+namespace {
+
+std::string Protocol(int32_t blockTransfer) {
+    switch (blockTransfer) {
+        case 0:
+            return "stream";
+        case 1:
+            return "paced blocks";
+        case 2:
+        case 3:
+            return "numbered blocks";
+        default:
+            return "no update protocol";
+    }
+}
+
+// The unit type whose rates match the unit's own first rate: the settings dialog's two types
+// talk at 115200 (Quillfern) and at 9600 (Zeph/Halvek).
+std::string UnitTypeFor(int32_t baudDefault) {
+    if (baudDefault == 115200) return "--unit-type quillfern";
+    if (baudDefault == 9600) return "--unit-type zeph";
+    return "neither unit type (it talks at " + std::to_string(baudDefault) + ")";
+}
+
+std::string Padded(std::string text, size_t width) {
+    if (text.size() < width) text.resize(width, ' ');
+    return text;
+}
+
+}  // namespace
+
+std::string UnitHelp(const std::string& ini) {
+    const std::vector<std::string> paths =
+        ini.empty() ? ConfigSearchPaths(platform::ExecutablePath(), UserConfigFolder(),
+                                        kSystemConfigFolder)
+                    : std::vector<std::string>{ini};
+    HeadlessApplication quiet;  // records the not-found message instead of showing it
+    UnitTable table{};
+    ConfigReading reading;
+    if (!ReadUnitConfiguration(paths, quiet, table, &reading)) {
+        std::string text = "Unit models: none, as no configuration was read";
+        if (!quiet.Messages.empty()) text += " (" + quiet.Messages.front().Text + ")";
+        if (!quiet.Messages.empty() && !quiet.Messages.front().Detail.empty())
+            text += "\n" + quiet.Messages.front().Detail;
+        return text + "\n";
+    }
+
+    const auto method = [](const unitID_struct& unit) {
+        return Protocol(unit.BlockTransfer) + " at " + std::to_string(unit.BaudProgram);
+    };
+    size_t nameWidth = 0, methodWidth = 0;
+    for (const unitID_struct& unit : table) {
+        if (unit.UnitName.empty()) continue;
+        nameWidth = std::max(nameWidth, unit.UnitName.size());
+        methodWidth = std::max(methodWidth, method(unit).size());
+    }
+    std::string text = "Unit models of " + reading.Path + ":\n";
+    bool any = false;
+    for (const unitID_struct& unit : table) {
+        if (unit.UnitName.empty()) continue;
+        any = true;
+        text += "  " + Padded(unit.UnitName, nameWidth + 2) +
+                Padded(method(unit), methodWidth + 2) +
+                "version, capture, rxtest: " + UnitTypeFor(unit.BaudDefault) + "\n";
+    }
+    if (!any) return text + "  none: every firmware file is refused\n";
+    const std::string first = table[0].UnitName;
+    text +=
+        "A firmware file belongs to the first of them in this order whose name begins the\n"
+        "file's name, letter case aside (" +
+        first + "_2.07.bin belongs to " + first +
+        ").\n"
+        "--unit-type sets the rates of version, capture and rxtest: quillfern (the default)\n"
+        "talks at 115200 both ways, zeph sends at 9600 and hears the answer at 38400; the\n"
+        "type that fits a model is the one of its BaudDefault.\n";
+    return text;
+}
+
+}  // namespace orvo::cli
