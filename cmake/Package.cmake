@@ -9,6 +9,21 @@ install(TARGETS OrvoUpdate RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 if(TARGET orvo-unitsim)
     install(TARGETS orvo-unitsim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
+# The compilers' version notes (.comment) that strip leaves are of no use in an installed
+# program; the package's programs go without them.
+if(CMAKE_OBJCOPY AND NOT WIN32)
+    install(CODE "
+        foreach(program OrvoUpdate orvo-unitsim)
+            set(file \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/\${program}\")
+            if(EXISTS \"\${file}\")
+                execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+                                        \"\${file}\" RESULT_VARIABLE failed)
+                if(failed)
+                    message(FATAL_ERROR \"objcopy could not take .comment out of \${file}\")
+                endif()
+            endif()
+        endforeach()")
+endif()
 
 # Where the program looks for the installed defaults (app/ConfigFolders.h).
 set(ORVO_SYSTEM_CONFIG_FOLDER /etc/orvoupdate)

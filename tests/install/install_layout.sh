@@ -34,6 +34,13 @@ if [ -n "$others" ]; then
     echo "FAIL: not a program in /usr/bin: $others" >&2
     failures=$((failures + 1))
 fi
+# The programs carry no compiler version notes.
+for program in "$root"/usr/bin/*; do
+    if readelf -S "$program" | grep -q '\.comment'; then
+        echo "FAIL: a .comment section in $program" >&2
+        failures=$((failures + 1))
+    fi
+done
 # The man pages are compressed without a name or time stamp, so builds are reproducible.
 for page in "$root"/usr/share/man/man1/*.gz; do
     if [ "$(od -An -tu4 -j4 -N4 "$page" | tr -d ' ')" != 0 ]; then
