@@ -1,12 +1,15 @@
 #include "gui/qt/ControlViews.h"
 
+#include <qdrawutil.h>
 #include <QAbstractButton>
 #include <QButtonGroup>
 #include <QFontMetrics>
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <algorithm>
 
+#include "gui/common/DesignLayout.h"
 #include "gui/qt/Fonts.h"
 #include "ui/ShownText.h"
 
@@ -91,7 +94,7 @@ QPushButton* MakeButton(QWidget& parent, Button& model, Subscriptions& subs, con
 }
 
 QLabel* MakeLabel(QWidget& parent, Label& model, Subscriptions& subs, const QFont& font,
-                  bool autoSize) {
+                  bool autoSize, std::optional<int> rightEdge) {
     auto* label = MakeChild<QLabel>(parent);
     label->setObjectName(ToQString(model.Name));
     label->setGeometry(ToQRect(model.Bounds));
@@ -102,7 +105,8 @@ QLabel* MakeLabel(QWidget& parent, Label& model, Subscriptions& subs, const QFon
     label->setContentsMargins(0, 0, 0, 0);
     label->setMargin(0);
     const Rect bounds = model.Bounds;
-    subs.Watch(model, [label, &model, bounds, autoSize] {
+    const int room = std::max(1, rightEdge.value_or(parent.width()) - bounds.Left);
+    subs.Watch(model, [label, &model, bounds, autoSize, font, room] {
         // A unit's version text may hold control characters: shown as U+FFFD.
         const QString shown = ShownCaption(ToQString(ReplaceControls(model.Caption())));
         label->setText(shown);
@@ -110,9 +114,23 @@ QLabel* MakeLabel(QWidget& parent, Label& model, Subscriptions& subs, const QFon
         palette.setColor(QPalette::Window, ToQColor(model.Color()));
         label->setPalette(palette);
         if (autoSize) {
-            const QFontMetrics metrics(label->font());
-            label->setGeometry(bounds.Left, bounds.Top,
-                               std::max(1, metrics.horizontalAdvance(shown)), bounds.Height);
+            // The box holds the ink of the text, a bold glyph's overhang included, up to its
+            // room: a longer text is narrowed, then cut.
+            const auto inked = [](const QFont& f, const QString& text) {
+                const QFontMetrics metrics(f);
+                return std::max(metrics.horizontalAdvance(text),
+                                metrics.boundingRect(text).right() + 1);
+            };
+            QFont fitted = font;
+            if (inked(fitted, shown) > room) fitted = FitWidth(font, shown, room);
+            QString text = shown;
+            if (inked(fitted, text) > room)
+                text = QFontMetrics(fitted).elidedText(shown, Qt::ElideRight, room);
+            label->setFont(fitted);
+            label->setText(text);
+            label->setToolTip(text == shown ? QString() : shown);
+            label->setGeometry(bounds.Left, bounds.Top, std::clamp(inked(fitted, text), 1, room),
+                               bounds.Height);
         } else {
             FitCaption(*label);
         }
@@ -170,15 +188,13 @@ RadioGroupView::RadioGroupView(QWidget& parent, RadioGroup& model, Subscriptions
     setGeometry(ToQRect(model.Bounds));
     setFont(font);
     FitCaption(*this);
-    // The items share the box below its caption in equal rows.
-    const int top = QFontMetrics(font).height() + 1;
-    const int count = std::max<int>(1, int(model.Items.size()));
-    const int row = (height() - top - 4) / count;
+    const std::vector<Rect> places =
+        RadioItemPlaces(width(), height(), int(model.Items.size()), QFontMetrics(font).height());
     for (int i = 0; i < int(model.Items.size()); ++i) {
         auto* radio = MakeChild<QRadioButton>(*this, ToQString(model.Items[size_t(i)]));
         radio->setObjectName(ToQString(model.Name) + QStringLiteral("_%1").arg(i));
         radio->setFont(font);
-        radio->setGeometry(8, top + i * row, width() - 12, row);
+        radio->setGeometry(ToQRect(places[size_t(i)]));
         FitCaption(*radio);
         buttons_.push_back(radio);
         connect(radio, &QRadioButton::toggled, this, [&model, i](bool on) {
@@ -186,6 +202,25 @@ RadioGroupView::RadioGroupView(QWidget& parent, RadioGroup& model, Subscriptions
         });
     }
     subs.Watch(model, [this, &model] { ShowIndex(model.ItemIndex()); });
+}
+
+int RadioGroupView::FrameTop() const {
+    return RadioGroupFrameTop(QFontMetrics(font()).height());
+}
+
+void RadioGroupView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    // An etched frame, as the classic group box has (the style's own group frame puts its top
+    // below the caption).
+    qDrawShadeRect(&painter, QRect(0, FrameTop(), width(), height() - FrameTop()), palette(), true,
+                   1, 0);
+    // The caption interrupts the top line, a blank on either side.
+    const QFontMetrics metrics(font());
+    const QString caption = ShownCaption(title());
+    const QRect text(8, 0, metrics.horizontalAdvance(caption), metrics.height());
+    painter.fillRect(text.adjusted(-2, 0, 2, 0), palette().brush(backgroundRole()));
+    style()->drawItemText(&painter, text, Qt::AlignLeft | Qt::AlignTop | Qt::TextShowMnemonic,
+                          palette(), isEnabled(), title(), QPalette::WindowText);
 }
 
 void RadioGroupView::ShowIndex(int index) {

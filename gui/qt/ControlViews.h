@@ -12,6 +12,7 @@
 #include <QRadioButton>
 #include <QWidget>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -62,8 +63,11 @@ QPushButton* MakeButton(QWidget& parent, Button& model, Subscriptions& subs, con
 
 // A label with the model's place and caption; caption, colour and visibility follow the
 // model. With autoSize the width follows the caption, as the main window's UnitLabel does.
+// An auto-sized label grows up to rightEdge (window pixels; the parent's width when none):
+// beyond it the font is narrowed (FitWidth), then the text is cut with an ellipsis and shown
+// whole in the tooltip.
 QLabel* MakeLabel(QWidget& parent, Label& model, Subscriptions& subs, const QFont& font,
-                  bool autoSize);
+                  bool autoSize, std::optional<int> rightEdge = std::nullopt);
 
 // A check box whose tick is the model's and whose clicks set the model.
 QCheckBox* MakeCheckBox(QWidget& parent, CheckBox& model, Subscriptions& subs, const QFont& font);
@@ -99,11 +103,18 @@ class PictureView : public QWidget {
 
 // A radio group: a framed box with its caption and one radio button per item, laid out in one
 // column as the platform's radio group does. The selected item is the model's ItemIndex.
+// A radio group as the classic toolkit draws it: the frame's top line through the middle of
+// the caption, the items in the rows of RadioItemPlaces below it.
 class RadioGroupView : public QGroupBox {
     Q_OBJECT
   public:
     RadioGroupView(QWidget& parent, RadioGroup& model, Subscriptions& subs, const QFont& font);
     const std::vector<QRadioButton*>& Buttons() const { return buttons_; }
+    // Where the frame's top line runs, in the group's pixels.
+    int FrameTop() const;
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
 
   private:
     void ShowIndex(int index);

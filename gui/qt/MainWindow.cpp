@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 
+#include "gui/common/DesignLayout.h"
 #include "gui/qt/Fonts.h"
 
 namespace orvo::gui {
@@ -26,7 +27,7 @@ MainWindow::MainWindow(QtApplication& app, TMainScreen& screen)
     background->setGeometry(0, 0, screen.ClientWidth, screen.ClientHeight);
     image1_ = MakeChild<ImageView>(*this, *this, screen.Image1, subs_);
     MakeLabel(*this, screen.UnitLabel, subs_, ControlQFont(kMainWindowName, screen.UnitLabel.Name),
-              true);
+              true, AutoSizeRightEdge(kMainWindowName, screen.UnitLabel.Name));
 
     TMainScreen& s = screen;
     const std::pair<Button*, std::function<void()>> buttons[] = {

@@ -89,10 +89,11 @@ QImage Background() {
     const QRectF screen(61 * sx, 66 * sy, 160 * sx, 240 * sy);
     const QRectF body(34 * sx, 38 * sy, 214 * sx, 338 * sy);
     DrawUnit(p, body, screen, false);
-    // A label plate for the version text above the display.
+    // A label plate for the version text above the display, as wide as the version badge may
+    // grow (to 252 in the window, gui/common/DesignLayout.cpp), short of the button column.
     p.setPen(QPen(QColor(120, 126, 134), 1));
     p.setBrush(QColor(172, 178, 186));
-    p.drawRoundedRect(QRectF(52 * sx, 5 * sy, 160 * sx, 30 * sy), 4, 4);
+    p.drawRoundedRect(QRectF(52 * sx, 5 * sy, 204 * sx, 30 * sy), 4, 4);
     return image;
 }
 

@@ -1,7 +1,8 @@
 // Renders the windows offscreen to PNG files:
 //   orvo-screenshot <output folder> <configuration file>
-// writes main-window.png (the main window after a capture from the simulated unit) and
-// settings.png (the settings dialog as it opens).
+// writes main-window.png (the main window after a capture from the simulated unit),
+// settings.png and update.png (the dialogs as they open) and userdata.png (the user data
+// window as a save shows it).
 
 #include <QApplication>
 #include <QTimer>
@@ -40,14 +41,24 @@ int main(int argc, char** argv) {
     QApplication::processEvents();
     bool ok = main.grab().save(folder + QStringLiteral("/main-window.png"));
 
-    // The settings dialog: grabbed while it is shown, then closed.
-    orvo::gui::FormDialog* settings = program.App.DialogFor(program.Core.SettingsScreen);
-    QTimer::singleShot(0, settings, [&] {
-        QApplication::processEvents();
-        ok = settings->grab().save(folder + QStringLiteral("/settings.png")) && ok;
-        settings->RequestClose();
-    });
-    program.App.ShowModal(program.Core.SettingsScreen);
+    // The dialogs: each grabbed while it is shown, then closed.
+    const auto grabDialog = [&](orvo::Form& form, const QString& name) {
+        orvo::gui::FormDialog* dialog = program.App.DialogFor(form);
+        QTimer::singleShot(0, dialog, [&, dialog, name] {
+            QApplication::processEvents();
+            ok = dialog->grab().save(folder + QStringLiteral("/") + name) && ok;
+            dialog->RequestClose();
+        });
+        program.App.ShowModal(form);
+    };
+    grabDialog(program.Core.SettingsScreen, QStringLiteral("settings.png"));
+    grabDialog(program.Core.UpdateScreen, QStringLiteral("update.png"));
+    // The user data window as a save shows it: the status, and CANCEL ready.
+    program.Core.UserDataScreen.UserDataStatusLabel.SetCaption(orvo::kReceivingData);
+    program.Core.UserDataScreen.UserDataStatusLabel.SetColour(orvo::clYellow);
+    program.Core.UserDataScreen.CancelBitBtn.SetEnabled(true);
+    program.Core.UserDataScreen.UserDataProgressBar.SetPosition(40);
+    grabDialog(program.Core.UserDataScreen, QStringLiteral("userdata.png"));
     if (!ok) std::fprintf(stderr, "could not write the pictures into %s\n", argv[1]);
     return ok ? 0 : 1;
 }

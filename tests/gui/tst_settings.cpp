@@ -7,10 +7,13 @@
 #include <QMenu>
 #include <QRadioButton>
 #include <QScreen>
+#include <QStyleOptionButton>
 #include <chrono>
 #include <filesystem>
 
 #include "GuiRig.h"
+#include "gui/common/DesignFonts.h"
+#include "gui/common/DesignLayout.h"
 #include "gui/qt/ControlViews.h"
 
 using namespace orvo;
@@ -29,6 +32,9 @@ class SettingsTest : public QObject {
     void SettingsDialog_StoresOnOkOnlyAndAlwaysReopens_data();
     void SettingsDialog_StoresOnOkOnlyAndAlwaysReopens();
     void SettingsDialog_ShowsWhatEachComOpensAndMapsAnAdapter();
+    void RadioGroups_ItemsInTheirRowsClearOfTheFrame();
+    void VersionBadge_StaysOnItsPlate_data();
+    void VersionBadge_StaysOnItsPlate();
 
   private:
     std::unique_ptr<GuiRig> layoutRig_;
@@ -351,6 +357,73 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("OrvoUpdate"));
     SettingsTest test;
     return QTest::qExec(&test, argc, argv);
+}
+
+// The items stand in the classic toolkit's rows, and each radio's indicator lies inside the
+// frame, clear of its lines.
+void SettingsTest::RadioGroups_ItemsInTheirRowsClearOfTheFrame() {
+    GuiRig rig;
+    QWidget* settings = rig.program->App.DialogFor(rig.program->Core.SettingsScreen);
+    QVERIFY(settings);
+    const auto groups = settings->findChildren<RadioGroupView*>();
+    QCOMPARE(groups.size(), 2);
+    for (RadioGroupView* group : groups) {
+        const std::vector<Rect> places =
+            RadioItemPlaces(group->width(), group->height(), int(group->Buttons().size()),
+                            QFontMetrics(group->font()).height());
+        for (size_t i = 0; i < group->Buttons().size(); ++i) {
+            QRadioButton* radio = group->Buttons()[i];
+            const Rect& p = places[i];
+            QCOMPARE(radio->geometry(), QRect(p.Left, p.Top, p.Width, p.Height));
+            QStyleOptionButton option;
+            option.initFrom(radio);
+            const QRect indicator =
+                radio->style()
+                    ->subElementRect(QStyle::SE_RadioButtonIndicator, &option, radio)
+                    .translated(radio->pos());
+            const QString where = QStringLiteral("%1 item %2: indicator %3,%4 %5x%6, frame top %7")
+                                      .arg(group->objectName())
+                                      .arg(i)
+                                      .arg(indicator.x())
+                                      .arg(indicator.y())
+                                      .arg(indicator.width())
+                                      .arg(indicator.height())
+                                      .arg(group->FrameTop());
+            QVERIFY2(indicator.top() > group->FrameTop() + 1, qPrintable(where));
+            QVERIFY2(indicator.bottom() < group->height() - 2, qPrintable(where));
+            QVERIFY2(indicator.left() > 1, qPrintable(where));
+        }
+    }
+}
+
+void SettingsTest::VersionBadge_StaysOnItsPlate_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("whole");  // shown as it is, without an ellipsis
+    QTest::newRow("design caption") << QStringLiteral("VERSION") << true;
+    QTest::newRow("a unit's text") << QStringLiteral("QUILLFERN SIM V1.40") << true;
+    QTest::newRow("longer") << QStringLiteral("QUILLFERN SIM V1.40 BUILD 2026-12-21 RC7") << false;
+    QTest::newRow("99 bytes") << QString(99, QLatin1Char('W')) << false;
+}
+
+// The badge grows with its text up to the plate's edge; a longer text is narrowed, then cut,
+// and the tooltip holds it whole. The ink of the text never leaves the silver box.
+void SettingsTest::VersionBadge_StaysOnItsPlate() {
+    QFETCH(QString, text);
+    QFETCH(bool, whole);
+    GuiRig rig;
+    rig.program->Core.MainScreen.UnitLabel.SetCaption(text.toStdString());
+    rig.program->Core.MainScreen.UnitLabel.Show();
+    auto* badge = rig.Main().findChild<QLabel*>("UnitLabel");
+    QVERIFY(badge);
+    const int edge = *AutoSizeRightEdge(kMainWindowName, "UnitLabel");
+    QVERIFY2(badge->geometry().right() < edge,
+             qPrintable(QStringLiteral("right edge %1").arg(badge->geometry().right())));
+    QCOMPARE(badge->geometry().left(), 56);
+    const QFontMetrics metrics(badge->font());
+    QVERIFY(metrics.boundingRect(badge->text()).right() < badge->width());
+    QVERIFY(metrics.horizontalAdvance(badge->text()) <= badge->width());
+    QCOMPARE(badge->text() == text, whole);
+    QCOMPARE(badge->toolTip(), whole ? QString() : text);
 }
 
 #include "tst_settings.moc"

@@ -10,6 +10,7 @@
 #include "app/Program.h"
 #include "gui/common/Captions.h"
 #include "gui/common/DesignFonts.h"
+#include "gui/common/DesignLayout.h"
 #include "gui/common/FileFilter.h"
 #include "ui/HeadlessApplication.h"
 
@@ -122,6 +123,19 @@ TEST(DesignFonts, EachControlHasItsStatedFont) {
     for (Face face : {Face::MsSansSerif, Face::Arial, Face::ArialBlack, Face::ArialNarrow})
         EXPECT_GE(FaceFamilies(face).size(), 2u);
     EXPECT_EQ(FaceFamilies(Face::ArialBlack).front(), "Arial Black");
+}
+
+// The settings dialog's two groups with the window font's 13-pixel text: the classic
+// toolkit's rows, the spare pixels split above and below.
+TEST(DesignLayout, RadioItemsStandInTheClassicRows) {
+    const std::vector<Rect> com = RadioItemPlaces(49, 113, 6, 13);
+    ASSERT_EQ(com.size(), 6u);
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(com[size_t(i)], (Rect{8, 16 + 15 * i, 39, 15})) << i;
+    EXPECT_EQ(RadioItemPlaces(145, 49, 2, 13),
+              (std::vector<Rect>{{8, 14, 135, 15}, {8, 29, 135, 15}}));
+    EXPECT_TRUE(RadioItemPlaces(49, 113, 0, 13).empty());
+    // The frame's top line runs through the caption, above the first row.
+    EXPECT_LT(RadioGroupFrameTop(13), com[0].Top);
 }
 
 }  // namespace
