@@ -15,7 +15,7 @@ std::string DescribePortOpenFailure(const PortOpenFailure& failure) {
             why = DescribePermission(failure.Path);
             break;
         case PortOpenFault::InUse:
-            why = "in use by another program";
+            why = "another program holds it";
             break;
         case PortOpenFault::Other:
             why = failure.Reason.empty() ? std::string("cannot be opened") : failure.Reason;

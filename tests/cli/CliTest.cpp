@@ -338,7 +338,7 @@ TEST_F(CommandLine, PortNotOpened_DetailLineNamesTheDeviceTheReasonAndTheFix) {
     } cases[] = {
         {dir.File("gone"), dir.File("gone") + ": No such device (is the adapter plugged in? "
                                               "\"OrvoUpdate ports\" lists the ports)"},
-        {unit->SlavePath(), unit->SlavePath() + ": in use by another program"},
+        {unit->SlavePath(), unit->SlavePath() + ": another program holds it"},
         {plainFile, plainFile + ": not a serial port: "},
     };
     for (const auto& c : cases) {
