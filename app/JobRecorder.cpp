@@ -150,6 +150,7 @@ JobRecord JobRecorder::Finish(int exitStatus, std::string result,
     }
     if (kind_ == JobKind::Version && exitStatus == 0) r.Version = main.UnitLabel.Caption();
     if (version_) r.Version = version_;
+    r.UnitIndex = unitIndex_;
     if (main.Serial)
         for (const auto& [rate, count] : main.Serial->LineCounts()) {
             r.Rates.push_back({rate, count.Sent, count.Received});

@@ -42,6 +42,12 @@ class JobRecorder {
     // The unit's version text, when the job asked for it before it began (--check-unit).
     void UnitAnswered(std::string version) { version_ = std::move(version); }
 
+    // The station found the unit before the job: its count on the port and its version text.
+    void UnitArrived(uint32_t index, std::string version) {
+        unitIndex_ = index;
+        UnitAnswered(std::move(version));
+    }
+
     // The record of the job as it ended; confirmed: the unit confirmed it (see JobRecord).
     JobRecord Finish(int exitStatus, std::string result, std::vector<std::string> messages,
                      bool confirmed);
@@ -54,6 +60,7 @@ class JobRecorder {
     std::string port_;
     std::string file_;
     std::optional<FileDigest> input_;
+    std::optional<uint32_t> unitIndex_;
     std::optional<std::string> version_;
     std::string time_;
     std::chrono::steady_clock::time_point start_;

@@ -15,6 +15,7 @@
 #include "cli/PortBoard.h"
 #include "cli/PortJob.h"
 #include "cli/PortsCommand.h"
+#include "cli/Station.h"
 #include "cli/UnitHelp.h"
 #include "platform/Files.h"
 #include "platform/Interrupts.h"
@@ -214,6 +215,7 @@ int RunCli(int argc, char** argv) {
     cli.footer([&settings] { return UnitHelp(settings.Ini); });
     std::vector<CommandSpec> commands = AllCommands(cli);
     const PortsCommand portsCommand(cli);
+    const StationCommand station(cli);
 
     try {
         cli.parse(argc, argv);
@@ -230,12 +232,16 @@ int RunCli(int argc, char** argv) {
     // The port list and map need neither the configuration nor a port.
     if (portsCommand.Parsed())
         return portsCommand.Run(ports->front().Number, ports->front().DevicePath);
-    const CommandSpec* command = nullptr;
+    // A station's job is any job of the command line, checked as that job is.
+    const CommandSpec* command = station.Parsed() ? station.Job() : nullptr;
     for (const CommandSpec& c : commands)
         if (c.Subcommand->parsed()) command = &c;
     if (command == nullptr) return kExitBadInput;
 
-    if (!CheckJob(settings, *ports, *command)) return kExitBadInput;
+    // A station's job is judged as its first unit on each port would run it.
+    if (!CheckJob(settings, *ports, station.Parsed() ? station.FirstUnitJob() : *command))
+        return kExitBadInput;
+    if (station.Parsed() && !station.Check(settings, *ports)) return kExitBadInput;
 
     int reportFd = -1;
     if (!report.empty()) {
@@ -251,7 +257,9 @@ int RunCli(int argc, char** argv) {
     int status;
     {
         platform::InterruptSignals signals;
-        if (ports->size() == 1) {
+        if (station.Parsed()) {
+            status = station.Run(settings, *ports);
+        } else if (ports->size() == 1) {
             CliOutput out(platform::StandardErrorIsTerminal(), !settings.Json);
             status = RunOnPort(settings, ports->front(), *command, out).Status;
         } else {

@@ -57,6 +57,8 @@ class CliOutput {
     void FinishBar();
 
     bool Terminal() const { return terminal_; }
+    // The last plain line printed, empty before one.
+    const std::string& LastLine() const { return lastLine_; }
 
   private:
     void DrawBar();
@@ -72,6 +74,7 @@ class CliOutput {
     ProgressBar* bar_ = nullptr;
     std::vector<Label*> counters_;
     std::string lastPhase_;
+    std::string lastLine_;
 };
 
 // SIGINT (or SIGTERM, SIGHUP) as the technician's CANCEL during one transfer: the button's

@@ -41,6 +41,7 @@ void CliOutput::Phase(std::string_view text) {
 }
 
 void CliOutput::Line(std::string_view text) {
+    lastLine_ = std::string(text);
     if (board_) return board_->Message(row_, text);
     FinishBar();
     std::cerr << text << std::endl;

@@ -1,6 +1,7 @@
 #include "cli/PortBoard.h"
 
 #include <cstdio>
+#include <ctime>
 #include <iostream>
 
 namespace orvo::cli {
@@ -17,20 +18,37 @@ std::string Pad(std::string_view text, size_t width) {
     return s;
 }
 
-// "COM1:  text", the names padded to one width.
-std::string Led(const std::string& port, size_t width, std::string_view text) {
-    std::string s = port;
-    s += ':';
-    s = Pad(s, width + 1);
-    s += ' ';
-    s += text;
-    return s;
+// "10:15:03", the local time of day: a bench's clock.
+std::string TimeOfDay() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &now);
+#else
+    localtime_r(&now, &local);
+#endif
+    char text[16];
+    std::strftime(text, sizeof text, "%H:%M:%S", &local);
+    return text;
 }
 
 }  // namespace
 
-PortBoard::PortBoard(std::vector<std::string> ports, bool terminal, bool resultsToStdout)
-    : terminal_(terminal), resultsToStdout_(resultsToStdout) {
+// The names padded to one width.
+std::string PortBoard::Led(const std::string& port, size_t width, std::string_view text) const {
+    std::string s;
+    if (stamped_) {
+        s = Pad(port, width) + "  " + TimeOfDay() + "  ";
+    } else {
+        s = Pad(port + ':', width + 1) + ' ';
+    }
+    s += text;
+    return s;
+}
+
+PortBoard::PortBoard(std::vector<std::string> ports, bool terminal, bool resultsToStdout,
+                     bool stamped)
+    : terminal_(terminal), resultsToStdout_(resultsToStdout), stamped_(stamped) {
     for (std::string& port : ports) {
         portWidth_ = std::max(portWidth_, port.size());
         rows_.push_back({std::move(port), {}, -1, {}, {}});
@@ -53,9 +71,9 @@ std::string PortBoard::Render(const Row& row) const {
 void PortBoard::Redraw() {
     if (!terminal_) return;
     std::string out;
-    if (drawn_) {
+    if (drawnLines_ > 0) {
         out += "\x1b[";
-        out += std::to_string(rows_.size());
+        out += std::to_string(drawnLines_);
         out += 'A';
     }
     for (const Row& row : rows_) {
@@ -63,16 +81,21 @@ void PortBoard::Redraw() {
         out += Render(row);
         out += "\x1b[K\n";
     }
+    if (!footer_.empty()) {
+        out += '\r';
+        out += footer_;
+        out += "\x1b[K\n";
+    }
     std::cerr << out << std::flush;
-    drawn_ = true;
+    drawnLines_ = rows_.size() + (footer_.empty() ? 0 : 1);
     lastDraw_ = std::chrono::steady_clock::now();
 }
 
 void PortBoard::Print(std::string_view line, bool toStdout) {
-    if (terminal_ && drawn_) {
+    if (terminal_ && drawnLines_ > 0) {
         // Over the board's first line; the board is drawn again below.
-        std::cerr << "\x1b[" << rows_.size() << "A\r\x1b[J" << std::flush;
-        drawn_ = false;
+        std::cerr << "\x1b[" << drawnLines_ << "A\r\x1b[J" << std::flush;
+        drawnLines_ = 0;
     }
     if (toStdout)
         std::cout << line << std::endl;
@@ -109,13 +132,41 @@ void PortBoard::Message(size_t row, std::string_view text) {
 
 void PortBoard::Result(size_t row, std::string_view text) {
     std::lock_guard<std::mutex> guard(lock_);
-    Print(Led(rows_[row].Port, 0, text), resultsToStdout_);
+    Print(rows_[row].Port + ": " + std::string(text), resultsToStdout_);
 }
 
 void PortBoard::Finished(size_t row, std::string_view result) {
     std::lock_guard<std::mutex> guard(lock_);
     rows_[row].Result = std::string(result);
     Redraw();
+}
+
+void PortBoard::State(size_t row, std::string_view text) {
+    std::lock_guard<std::mutex> guard(lock_);
+    Row& r = rows_[row];
+    r.Phase = std::string(text);
+    r.Fraction = -1;
+    r.Counters.clear();
+    r.Result.clear();
+    if (terminal_)
+        Redraw();
+    else
+        std::cerr << Led(r.Port, portWidth_, text) << std::endl;
+}
+
+void PortBoard::Footer(std::string_view text) {
+    std::lock_guard<std::mutex> guard(lock_);
+    footer_ = std::string(text);
+    if (terminal_)
+        Redraw();
+    else
+        std::cerr << Led("", portWidth_, text) << std::endl;
+}
+
+void PortBoard::Text(std::string_view lines) {
+    std::lock_guard<std::mutex> guard(lock_);
+    Redraw();
+    std::cerr << lines << std::flush;
 }
 
 void PortBoard::Summary(const std::vector<Outcome>& outcomes) {

@@ -81,6 +81,23 @@ std::string ForPort(const std::string& text, const PortTarget& port) {
     return out + text.substr(from);
 }
 
+void ApplySettings(TMainScreen& main, const RunSettings& settings, const PortTarget& port) {
+    if (!settings.Ini.empty()) main.ConfigPathOverride = settings.Ini;
+    main.PrepareSerial = [port](SerialClass& serial) {
+        if (!port.DevicePath.empty()) serial.MapPort(port.Number, port.DevicePath);
+    };
+    const bool zeph = CLI::detail::to_lower(settings.UnitType) == "zeph";
+    const bool overrideBaud = settings.OverrideBaud;
+    main.BeforeFirstOpen = [number = port.Number, zeph, overrideBaud](TMainScreen& screen) {
+        TSettingsScreen& dialog = *screen.SettingsScreen;
+        dialog.FormShow();
+        dialog.RadioGroupComPort.SetItemIndex(number - 1);
+        dialog.RadioGroupUnitType.SetItemIndex(zeph ? 1 : 0);
+        dialog.CheckBoxBaudOverride.SetChecked(overrideBaud);
+        dialog.BitBtnOKClick();
+    };
+}
+
 std::string ResultText(int status) {
     switch (status) {
         case kExitDone:
@@ -97,7 +114,7 @@ std::string ResultText(int status) {
 }
 
 PortOutcome RunOnPort(const RunSettings& settings, const PortTarget& port,
-                      const CommandSpec& command, CliOutput& out) {
+                      const CommandSpec& command, CliOutput& out, const ArrivedUnit* arrived) {
     PortOutcome outcome;
     const std::string traceName = ForPort(settings.Trace, port);
     int traceFd = -1;
@@ -151,10 +168,10 @@ PortOutcome RunOnPort(const RunSettings& settings, const PortTarget& port,
             main.Serial->StartTimer(0);
             main.Serial->CutWrite();
         };
-        if (!settings.Ini.empty()) main.ConfigPathOverride = settings.Ini;
+        ApplySettings(main, settings, port);
         main.OnReply = [&replies](const ReplyAttempt& attempt) { replies.Note(attempt); };
-        main.PrepareSerial = [&](SerialClass& serial) {
-            if (!port.DevicePath.empty()) serial.MapPort(port.Number, port.DevicePath);
+        main.PrepareSerial = [&, mapPort = std::move(main.PrepareSerial)](SerialClass& serial) {
+            mapPort(serial);
             SerialClass::PortSource source = SerialClass::PortSource::Given;
             const std::string device = serial.DevicePath(port.Number, &source);
             if (source == SerialClass::PortSource::Default)
@@ -163,19 +180,11 @@ PortOutcome RunOnPort(const RunSettings& settings, const PortTarget& port,
                 serial.SetTrace(MakeFdTraceSink(traceFd, TraceFailureReport(traceName),
                                                 traceName == "-" ? kStderrReserve : 0));
         };
-        // The options take effect as the settings dialog's OK would, before the port is
-        // first opened.
-        main.BeforeFirstOpen = [&](TMainScreen& screen) {
-            TSettingsScreen& dialog = *screen.SettingsScreen;
-            dialog.FormShow();
-            dialog.RadioGroupComPort.SetItemIndex(port.Number - 1);
-            dialog.RadioGroupUnitType.SetItemIndex(
-                CLI::detail::to_lower(settings.UnitType) == "zeph" ? 1 : 0);
-            dialog.CheckBoxBaudOverride.SetChecked(settings.OverrideBaud);
-            dialog.BitBtnOKClick();
-        };
 
-        const bool created = program.Create();
+        const bool refused = arrived && !arrived->Refusal.empty();
+        if (refused)
+            app.MessageBox(arrived->Refusal, "File Error", MsgButtons::OK, arrived->RefusalDetail);
+        const bool created = !refused && program.Create();
         // Every port's program reads the same file: its warnings are told once.
         static std::atomic<bool> warned{false};
         if (!main.Configuration.Warnings.empty() && !warned.exchange(true))
@@ -183,6 +192,7 @@ PortOutcome RunOnPort(const RunSettings& settings, const PortTarget& port,
                 out.Line("Warning: " + warning);
         const std::string file = command.File ? ForPort(*command.File, port) : std::string();
         jobs::JobRecorder recorder(program, command.Kind, port.Name, file);
+        if (arrived) recorder.UnitArrived(arrived->Index, arrived->Version);
         const size_t before = app.Messages.size();
         CommandContext context{program, app, out, recorder, file};
         if (!created)
@@ -206,6 +216,8 @@ PortOutcome RunOnPort(const RunSettings& settings, const PortTarget& port,
         const jobs::JobRecord record = recorder.Finish(outcome.Status, outcome.Result,
                                                        std::move(messages), context.Confirmed);
         outcome.Seconds = record.WallSeconds;
+        if (outcome.Status != kExitDone)
+            outcome.Reason = record.Messages.empty() ? out.LastLine() : record.Messages.back();
         if (outcome.Status > kExitSignalBase) out.Line("Interrupted.");
         // The end line tells a transfer's figures; a job refused before it sent a byte has none.
         const bool transfer = command.Kind == jobs::JobKind::Update ||

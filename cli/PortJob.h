@@ -5,8 +5,13 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "cli/Commands.h"
+
+namespace orvo {
+class TMainScreen;
+}
 
 namespace orvo::cli {
 
@@ -37,12 +42,32 @@ struct PortOutcome {
     int Status = kExitDone;
     double Seconds = 0;
     std::string Result;
+    // Why it did not succeed: its last message box, else the last line it printed.
+    std::string Reason;
 };
+
+// A unit the station found on the port before the job: what the job's record tells of it.
+struct ArrivedUnit {
+    uint32_t Index = 0;   // its count on the port, from 1
+    std::string Version;  // the version text it answered with
+    // Why its job may not run (a file it would write exists), as a "File Error" box says it
+    // with its detail; empty when it may. A refused job opens no port and sends nothing.
+    std::string Refusal;
+    std::string RefusalDetail;
+};
+
+// The command line's settings on a program, made before its Create: the configuration file, the
+// device a port path stands for, and the unit type and baud override as the settings dialog's OK
+// would set them before the port is first opened.
+void ApplySettings(TMainScreen& main, const RunSettings& settings, const PortTarget& port);
 
 // The record's and the summary's word for an exit status.
 std::string ResultText(int status);
 
+// The job on the port, from the trace file's creation to its record. arrived: the unit the
+// station found there, for the record; nullptr for a job typed by hand.
 PortOutcome RunOnPort(const RunSettings& settings, const PortTarget& port,
-                      const CommandSpec& command, CliOutput& out);
+                      const CommandSpec& command, CliOutput& out,
+                      const ArrivedUnit* arrived = nullptr);
 
 }  // namespace orvo::cli

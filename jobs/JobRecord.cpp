@@ -49,6 +49,7 @@ std::string ToJsonLine(const JobRecord& r) {
                          {"size", OrNull(r.Size)},
                          {"sha256", OrNull(r.Sha256)},
                          {"version", OrNull(r.Version)},
+                         {"unit_index", OrNull(r.UnitIndex)},
                          {"rates", rates},
                          {"bytes_sent", r.BytesSent},
                          {"bytes_received", r.BytesReceived},

@@ -30,7 +30,8 @@ struct JobRecord {
     std::optional<std::string> File;
     std::optional<uint64_t> Size;
     std::optional<std::string> Sha256;
-    std::optional<std::string> Version;
+    std::optional<std::string> Version;  // the unit's text: its answer to VERSION
+    std::optional<uint32_t> UnitIndex;   // a station's unit: its count on the port, from 1
     std::vector<RateUse> Rates;
     uint64_t BytesSent = 0;
     uint64_t BytesReceived = 0;

@@ -115,11 +115,12 @@ TEST(JobRecord, JsonLineKeysNullsAndEscapes) {
     EXPECT_EQ(line.find('\x1b'), std::string::npos) << "control characters escaped: " << line;
     const nlohmann::json j = nlohmann::json::parse(line);
     for (const char* key : {"time", "port", "device", "command", "file", "size", "sha256",
-                            "version", "bytes_sent", "bytes_received", "wall_s", "least_s",
-                            "resends", "crc_errors", "messages", "exit_status"})
+                            "version", "unit_index", "bytes_sent", "bytes_received", "wall_s",
+                            "least_s", "resends", "crc_errors", "messages", "exit_status"})
         EXPECT_TRUE(j.contains(key)) << key;
     EXPECT_TRUE(j["file"].is_null());
     EXPECT_TRUE(j["size"].is_null());
+    EXPECT_TRUE(j["unit_index"].is_null()) << "a job typed by hand has no station unit";
     EXPECT_EQ(j["bytes_received"], 30);
     EXPECT_DOUBLE_EQ(j["ratio"].get<double>(), 2.0);
     EXPECT_EQ(j["version"].get<std::string>().substr(0, 9), "V1.0\x1b[2J\n");
