@@ -95,7 +95,7 @@ TEST_F(CommandLine, ExitStatusesAndTexts) {
         {"WordAfterPort",
          {"--port", unit->SlavePath(), "station"},
          2,
-         "Unknown command \"station\". The commands are: version,"},
+         "No command given. The commands of station are: version,"},
         {"UnknownOptionAlone",
          {"--bogus"},
          2,
