@@ -6,13 +6,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
-#include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,6 +41,55 @@ std::vector<json> Records(const std::string& report) {
     std::ifstream in(report);
     for (std::string line; std::getline(in, line);) records.push_back(json::parse(line));
     return records;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+std::vector<std::string> Words(const std::string& line) {
+    std::vector<std::string> words;
+    std::istringstream in(line);
+    for (std::string word; in >> word;) words.push_back(word);
+    return words;
+}
+
+// "20261221T101500Z"
+bool IsUnitTime(const std::string& text) {
+    if (text.size() != 16 || text[8] != 'T' || text[15] != 'Z') return false;
+    for (size_t i = 0; i < 15; ++i)
+        if (i != 8 && (text[i] < '0' || text[i] > '9')) return false;
+    return true;
+}
+
+// A line "PORT  HH:MM:SS  TEXT" whose text begins with `begins` and ends with `ends`.
+bool HasEvent(const std::string& err, const std::string& port, const std::string& begins,
+              const std::string& ends = "") {
+    for (const std::string& line : Lines(err)) {
+        if (line.rfind(port + "  ", 0) != 0 || line.size() < port.size() + 12) continue;
+        const std::string time = line.substr(port.size() + 2, 8);
+        const bool clock = time[2] == ':' && time[5] == ':' && std::isdigit(time[0] & 0xFF) &&
+                           std::isdigit(time[7] & 0xFF);
+        const std::string text = line.substr(port.size() + 12);
+        if (clock && line.compare(port.size() + 10, 2, "  ") == 0 && text.rfind(begins, 0) == 0 &&
+            text.size() >= ends.size() &&
+            text.compare(text.size() - ends.size(), ends.size(), ends) == 0)
+            return true;
+    }
+    return false;
+}
+
+// The summary table's line of a port: units, succeeded, failed.
+std::vector<std::string> TableLine(const std::string& err, const std::string& port) {
+    for (const std::string& line : Lines(err)) {
+        const std::vector<std::string> words = Words(line);
+        if (words.size() == 6 && words[0] == port && words[5] == "s")
+            return {words[1], words[2], words[3]};
+    }
+    return {};
 }
 
 bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
@@ -174,15 +224,12 @@ TEST_F(Station, ThreeUnitsInARow_EachServedOnce_EachWithItsOwnFileAndRecord) {
         EXPECT_EQ(records[k]["exit_status"], 0) << records[k];
     }
     // Without a terminal: a line per event, led by the port and the time of day.
-    const std::string port = std::regex_replace(cable.Port(), std::regex("[.]"), "\\.");
-    for (const char* event : {"waiting for a unit", "unit 2 present: UNIT 2",
-                              "done in [0-9.]+ s: remove the unit", "unit 2 removed"})
-        EXPECT_TRUE(
-            std::regex_search(r.Err, std::regex(port + "  [0-9]{2}:[0-9]{2}:[0-9]{2}  " + event)))
-            << event << "\n"
-            << r.Err;
+    EXPECT_TRUE(HasEvent(r.Err, cable.Port(), "waiting for a unit")) << r.Err;
+    EXPECT_TRUE(HasEvent(r.Err, cable.Port(), "unit 2 present: UNIT 2")) << r.Err;
+    EXPECT_TRUE(HasEvent(r.Err, cable.Port(), "done in ", " s: remove the unit")) << r.Err;
+    EXPECT_TRUE(HasEvent(r.Err, cable.Port(), "unit 2 removed")) << r.Err;
     EXPECT_NE(r.Err.find("served 3: 3 succeeded, 0 failed"), std::string::npos) << r.Err;
-    EXPECT_TRUE(std::regex_search(r.Err, std::regex(port + " +3 +3 +0 +[0-9.]+ s"))) << r.Err;
+    EXPECT_EQ(TableLine(r.Err, cable.Port()), (std::vector<std::string>{"3", "3", "0"})) << r.Err;
 }
 
 TEST_F(Station, AUnitLeftConnected_IsServedOnce_AndCtrlCWhileWaitingEndsWithTheSummary) {
@@ -201,8 +248,8 @@ TEST_F(Station, AUnitLeftConnected_IsServedOnce_AndCtrlCWhileWaitingEndsWithTheS
     EXPECT_EQ(r.ExitCode, 0) << "every unit served succeeded\n" << r.Err;
     size_t files = 0;
     for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
-        if (std::regex_match(entry.path().filename().string(),
-                             std::regex("stay-1-[0-9]{8}T[0-9]{6}Z[.]usr")))
+        if (const std::string name = entry.path().filename().string();
+            name.size() == 27 && name.rfind("stay-1-", 0) == 0 && IsUnitTime(name.substr(7, 16)))
             ++files;
     EXPECT_EQ(files, 1u);
     EXPECT_NE(r.Err.find("UNITS  SUCCEEDED  FAILED  MEAN TIME"), std::string::npos) << r.Err;
@@ -238,7 +285,7 @@ TEST_F(Station, TwoPorts_UnitsComeAndGoAtTheirOwnTimes) {
         served.push_back(j["version"].get<std::string>() + "#" + j["unit_index"].dump());
     std::sort(served.begin(), served.end());
     EXPECT_EQ(served, (std::vector<std::string>{"A1#1", "A2#2", "B1#1"}));
-    EXPECT_TRUE(std::regex_search(r.Err, std::regex("\nall +3 +3 +0 +[0-9.]+ s"))) << r.Err;
+    EXPECT_EQ(TableLine(r.Err, "all"), (std::vector<std::string>{"3", "3", "0"})) << r.Err;
 }
 
 TEST_F(Station, AUnitPulledMidUpdate_IsAFailure_AndTheNextUnitIsServed) {
@@ -262,8 +309,9 @@ TEST_F(Station, AUnitPulledMidUpdate_IsAFailure_AndTheNextUnitIsServed) {
     EXPECT_EQ(records[0]["result"], "failed") << records[0];
     EXPECT_EQ(records[1]["version"], "SECOND");
     EXPECT_EQ(records[1]["exit_status"], 0) << records[1];
-    EXPECT_TRUE(std::regex_search(
-        r.Err, std::regex("failed in [0-9.]+ s \\(The unit did not acknowledge[^)]*\\): remove")))
+    EXPECT_TRUE(HasEvent(r.Err, cable.Port(), "failed in ",
+                         " s (The unit did not acknowledge the firmware image: it may not be "
+                         "programmed.): remove the unit"))
         << r.Err;
     EXPECT_NE(r.Err.find("served 2: 1 succeeded, 1 failed"), std::string::npos) << r.Err;
 }
