@@ -29,6 +29,7 @@
 #include "cli/Cli.h"
 #include "sim/UnitSim.h"
 #include "sim/UserDataUnit.h"
+#include "support/BenchCable.h"
 
 namespace {
 
@@ -57,19 +58,7 @@ double CpuSeconds(pid_t pid) {
     return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-struct Cable {
-    explicit Cable(const std::string& link) : Sim(Config(link)), Data(Sim) {}
-    static sim::SimConfig Config(const std::string& link) {
-        sim::SimConfig config = sim::SimConfig::Quillfern();
-        config.LinkPath = link;
-        config.Pace = true;
-        config.HeardWindowMs = 0;
-        return config;
-    }
-    void TakeAway() { Sim.SetFault(sim::Fault::NoAnswer, 1 << 30); }
-    sim::UnitSim Sim;
-    sim::UserDataUnit Data;
-};
+using test::BenchCable;
 
 struct Sample {
     double ArrivalMs = 0;    // plugged in -> its answer to a version request has gone out
@@ -78,14 +67,12 @@ struct Sample {
 
 // One unit on the cable: plugged in now, served, taken away, gone. Nothing when it was not
 // served within the time a station needs.
-std::optional<Sample> ServeOne(Cable& cable, uint32_t reads) {
+std::optional<Sample> ServeOne(BenchCable& cable, uint32_t reads) {
     const Steady::time_point plugged = Steady::now();
-    cable.Sim.ClearFaults();
-    if (!cable.Data.WaitFor([reads](const sim::UserDataRecord& r) { return r.Reads >= reads; },
-                            10s))
-        return std::nullopt;
+    cable.PlugIn("BENCH UNIT", sim::UserDataPattern(2000, 7));
+    if (!cable.WaitForReads(reads, 10s)) return std::nullopt;
     std::optional<Steady::time_point> answered;
-    for (const sim::SentReply& reply : cable.Sim.Sent())
+    for (const sim::SentReply& reply : cable.Sim().Sent())
         if (!reply.Dropped && reply.Bytes.size() > 2 && reply.Bytes[2] == 0 &&
             reply.Finished > plugged) {
             answered = reply.Finished;
@@ -93,24 +80,13 @@ std::optional<Sample> ServeOne(Cable& cable, uint32_t reads) {
         }
     std::optional<Steady::time_point> firstByte;
     if (answered)
-        for (const sim::ReceivedByte& byte : cable.Sim.Received())
+        for (const sim::ReceivedByte& byte : cable.Sim().Received())
             if (byte.Time > *answered) {
                 firstByte = byte.Time;
                 break;
             }
     cable.TakeAway();
-    if (!answered || !firstByte) return std::nullopt;
-    // Gone once three version requests came after it left (the departure's two, the next
-    // watch's first).
-    const Steady::time_point away = Steady::now();
-    const auto gone = [&] {
-        size_t asked = 0;
-        for (const sim::Request& r : cable.Sim.Requests())
-            asked += r.Command() == 0 && r.LastByte > away;
-        return asked >= 3;
-    };
-    const auto deadline = Steady::now() + 10s;
-    while (!gone() && Steady::now() < deadline) std::this_thread::sleep_for(20ms);
+    if (!answered || !firstByte || !cable.StationSawItGo(10s)) return std::nullopt;
     const auto ms = [](auto d) { return std::chrono::duration<double, std::milli>(d).count(); };
     return Sample{ms(*answered - plugged), ms(*firstByte - *answered)};
 }
@@ -152,13 +128,10 @@ int main() {
     }
 
     // The cables with no unit on them; the station opens each port once its link is there.
-    std::vector<std::unique_ptr<Cable>> cables;
+    std::vector<std::unique_ptr<BenchCable>> cables;
     for (const std::string& link : links) {
-        cables.push_back(std::make_unique<Cable>(link));
-        cables.back()->TakeAway();
-        cables.back()->Data.ChangeSettings(
-            [](sim::UserDataSettings& s) { s.Block = sim::UserDataPattern(2000, 7); });
-        if (!cables.back()->Sim.Start()) {
+        cables.push_back(std::make_unique<BenchCable>(link));
+        if (!cables.back()->Started()) {
             kill(station, SIGKILL);
             return 2;
         }
@@ -216,7 +189,7 @@ int main() {
         std::printf("station's output:\n%s\n",
                     std::string(std::istreambuf_iterator<char>(in), {}).c_str());
     }
-    for (auto& cable : cables) cable->Sim.Stop();
+    cables.clear();
     std::filesystem::remove_all(dir);
     return ok ? 0 : 1;
 }

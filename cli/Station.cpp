@@ -2,7 +2,6 @@
 
 #include <CLI/CLI.hpp>
 #include <cstdio>
-#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -14,6 +13,7 @@
 #include "app/Program.h"
 #include "cli/PortBoard.h"
 #include "cli/UnitCheck.h"
+#include "jobs/JobRecord.h"
 #include "platform/Files.h"
 #include "platform/Interrupts.h"
 #include "ui/ShownText.h"
@@ -263,7 +263,7 @@ bool ServePort(PortWatch& watch, const RunSettings& settings, const PortTarget& 
                                      : "waiting for a unit; the port does not open: " + trouble);
             });
         if (!version || !tally.Claim()) break;
-        const std::string time = UnitTimeText(std::chrono::system_clock::now());
+        const std::string time = jobs::CompactUtcTimestamp(std::chrono::system_clock::now());
         board.State(row, "unit " + std::to_string(n) + " present: " + Shown(*version));
         watch.Release();
 
@@ -290,19 +290,6 @@ bool ServePort(PortWatch& watch, const RunSettings& settings, const PortTarget& 
 }
 
 }  // namespace
-
-std::string UnitTimeText(std::chrono::system_clock::time_point when) {
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
-    std::tm utc{};
-#ifdef _WIN32
-    gmtime_s(&utc, &seconds);
-#else
-    gmtime_r(&seconds, &utc);
-#endif
-    char text[32];
-    std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &utc);
-    return text;
-}
 
 std::string ForUnit(const std::string& text, uint32_t n, const std::string& time) {
     return Replace(Replace(text, "{n}", std::to_string(n)), "{time}", time);
@@ -339,7 +326,7 @@ CommandSpec StationCommand::FirstUnitJob() const {
     CommandSpec first = *job;
     if (job->File)
         first.File = std::make_shared<std::string>(
-            ForUnit(*job->File, 1, UnitTimeText(std::chrono::system_clock::now())));
+            ForUnit(*job->File, 1, jobs::CompactUtcTimestamp(std::chrono::system_clock::now())));
     return first;
 }
 
@@ -360,7 +347,7 @@ bool StationCommand::Check(const RunSettings& settings,
                   << std::endl;
         return false;
     }
-    const std::string time = UnitTimeText(std::chrono::system_clock::now());
+    const std::string time = jobs::CompactUtcTimestamp(std::chrono::system_clock::now());
     for (const PortTarget& port : ports)
         if (const auto existing = ExistingOutput(ForUnitJob(settings, *job, 1, time), port)) {
             std::cerr << ExistsText(*existing) << "\n" << kExistsDetail << std::endl;

@@ -24,9 +24,8 @@ namespace orvo::cli {
 inline constexpr std::chrono::milliseconds kStationPollInterval{1000};
 inline constexpr std::chrono::milliseconds kStationDepartureSilence{2000};
 
-// "20261221T101500Z": {time} of a unit, UTC, to the second.
-std::string UnitTimeText(std::chrono::system_clock::time_point when);
-// Replaces every {n} by the unit's count on its port and every {time} by its arrival time.
+// Replaces every {n} by the unit's count on its port and every {time} by its arrival time
+// (jobs::CompactUtcTimestamp: "20261221T101500Z").
 std::string ForUnit(const std::string& text, uint32_t n, const std::string& time);
 // Whether a name gives every unit its own file ({n} or {time} in it).
 bool NamesEachUnit(const std::string& text);

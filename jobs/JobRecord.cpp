@@ -71,16 +71,29 @@ bool AppendRecord(int fd, const JobRecord& record) {
     return platform::WriteAll(fd, line.data(), line.size());
 }
 
-std::string UtcTimestamp(std::chrono::system_clock::time_point when) {
-    const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
-    const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
+namespace {
+std::tm Utc(std::time_t seconds) {
     std::tm utc{};
 #ifdef _WIN32
     gmtime_s(&utc, &seconds);
 #else
     gmtime_r(&seconds, &utc);
 #endif
+    return utc;
+}
+}  // namespace
+
+std::string CompactUtcTimestamp(std::chrono::system_clock::time_point when) {
+    const std::tm utc = Utc(std::chrono::system_clock::to_time_t(when));
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &utc);
+    return text;
+}
+
+std::string UtcTimestamp(std::chrono::system_clock::time_point when) {
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
+    const std::tm utc = Utc(static_cast<std::time_t>(ms / 1000));
     char text[96];
     std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900,
                   utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,

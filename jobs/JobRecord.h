@@ -63,6 +63,8 @@ bool AppendRecord(int fd, const JobRecord& record);
 
 // "2026-12-21T01:02:03.456Z".
 std::string UtcTimestamp(std::chrono::system_clock::time_point when);
+// "20261221T010203Z": to the second, fit for a file name.
+std::string CompactUtcTimestamp(std::chrono::system_clock::time_point when);
 std::string HostName();
 
 // "Took 26.1 s (least 25.3 s); line use 11200 B/s of 11520 B/s (97%); sent 267 kB, received 11 B,

@@ -21,6 +21,7 @@
 #include "sim/UnitSim.h"
 #include "sim/UpdateUnit.h"
 #include "sim/UserDataUnit.h"
+#include "support/BenchCable.h"
 #include "support/Subprocess.h"
 #include "support/TestSupport.h"
 
@@ -101,68 +102,7 @@ bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
     return true;
 }
 
-// A cable of the bench with the unit on it now: plugged in (it answers) or taken away (it
-// answers nothing). The port is a link that stays; the program opens it by that name.
-class BenchCable {
-  public:
-    explicit BenchCable(const std::string& link, sim::UpdateSettings update = {})
-        : sim_(Config(link)), update_(sim_, update), data_(sim_) {
-        EXPECT_TRUE(sim_.Start());
-        TakeAway();
-    }
-    ~BenchCable() { sim_.Stop(); }
-
-    const std::string& Port() const { return sim_.LinkPath(); }
-    sim::UnitSim& Sim() { return sim_; }
-    sim::UpdateUnit& Update() { return update_; }
-    sim::UserDataUnit& Data() { return data_; }
-
-    void PlugIn(const std::string& version, std::vector<uint8_t> block = {}) {
-        sim_.SetVersionText(version);
-        data_.ChangeSettings([&](sim::UserDataSettings& s) { s.Block = std::move(block); });
-        sim_.ClearFaults();
-    }
-    void TakeAway() {
-        sim_.SetFault(sim::Fault::NoAnswer, 1 << 30);
-        away_ = Steady::now();
-    }
-    // The station has seen the unit go and watches for the next: the third version request
-    // since it was taken away has come (two unanswered ones, 2 s apart, end the departure).
-    bool StationSawItGo() {
-        return WaitUntil(
-            [&] {
-                size_t asked = 0;
-                for (const sim::Request& r : sim_.Requests())
-                    if (r.Command() == 0 && r.LastByte > away_) ++asked;
-                return asked >= 3;
-            },
-            20s);
-    }
-    bool WaitForReads(uint32_t reads) {
-        return data_.WaitFor([reads](const sim::UserDataRecord& r) { return r.Reads >= reads; },
-                             20s);
-    }
-    size_t VersionRequests() const {
-        size_t asked = 0;
-        for (const sim::Request& r : sim_.Requests()) asked += r.Command() == 0;
-        return asked;
-    }
-
-  private:
-    static sim::SimConfig Config(const std::string& link) {
-        sim::SimConfig config = sim::SimConfig::Quillfern();
-        config.LinkPath = link;
-        config.Pace = true;
-        // The user data probe at 9600 comes just after the port left 115200: not heard.
-        config.HeardWindowMs = 0;
-        return config;
-    }
-
-    sim::UnitSim sim_;
-    sim::UpdateUnit update_;
-    sim::UserDataUnit data_;
-    Steady::time_point away_{};
-};
+using test::BenchCable;
 
 class Station : public ::testing::Test {
   protected:
@@ -238,9 +178,9 @@ TEST_F(Station, AUnitLeftConnected_IsServedOnce_AndCtrlCWhileWaitingEndsWithTheS
     test::Child& child =
         Start(Args({&cable}, {"userdata", "save", dir.File("stay-{n}-{time}.usr")}));
     ASSERT_TRUE(cable.WaitForReads(1));
-    const size_t before = cable.VersionRequests();
+    const size_t before = cable.VersionRequestsSince();
     // Five more questions, all answered: the unit is still there, and not served again.
-    ASSERT_TRUE(WaitUntil([&] { return cable.VersionRequests() >= before + 5; }, 20s));
+    ASSERT_TRUE(WaitUntil([&] { return cable.VersionRequestsSince() >= before + 5; }, 20s));
     EXPECT_EQ(cable.Data().Record().Reads, 1u);
 
     child.Signal(SIGINT);
