@@ -35,20 +35,21 @@ bool EndsWithNoCase(const std::string& text, std::string_view end) {
 }
 
 // The message and its detail line.
-bool Refuse(std::string_view message, const std::string& detail) {
-    std::cerr << message << "\n" << detail << std::endl;
+bool Refuse(std::ostream& out, std::string_view message, const std::string& detail) {
+    out << message << "\n" << detail << std::endl;
     return false;
 }
 
 // A file the job reads: there, a plain file, and open to this user; its size when it is.
-bool CheckInput(const std::string& file, uint64_t& size) {
+bool CheckInput(std::ostream& out, const std::string& file, uint64_t& size) {
     int error = 0;
     const FileReadError result = InspectPlainFile(file, size, error);
     if (result == FileReadError::None) return true;
-    return Refuse(kCouldNotOpenFile, file + ": " +
-                                         (result == FileReadError::NotPlainFile
-                                              ? "not a plain file (a folder, device or fifo)"
-                                              : std::strerror(error)));
+    return Refuse(
+        out, kCouldNotOpenFile,
+        file + ": " +
+            (result == FileReadError::NotPlainFile ? "not a plain file (a folder, device or fifo)"
+                                                   : std::strerror(error)));
 }
 
 // The unit table of the configuration the program will read, without a word: one that cannot
@@ -79,9 +80,11 @@ std::string ProtocolName(int32_t blockTransfer) {
 // A firmware image has bytes to send, and no more than the start frame of its unit's protocol
 // can announce (the unit found by the file's name as SELECT FILE finds it; a name that matches
 // none is left to SELECT FILE's own message).
-bool CheckFirmwareSize(const std::string& file, uint64_t size, const UnitTable& units) {
+bool CheckFirmwareSize(std::ostream& out, const std::string& file, uint64_t size,
+                       const UnitTable& units) {
     if (size == 0)
-        return Refuse(kFileEmpty, file + " holds no bytes: there is no firmware in it to send.");
+        return Refuse(out, kFileEmpty,
+                      file + " holds no bytes: there is no firmware in it to send.");
     const size_t slash = platform::LastSeparator(file);
     const uint32_t index =
         FindUnitForFile(units, slash == std::string::npos ? file : file.substr(slash + 1));
@@ -89,17 +92,19 @@ bool CheckFirmwareSize(const std::string& file, uint64_t size, const UnitTable& 
     const int32_t protocol = units[index].BlockTransfer;
     const std::optional<uint64_t> limit = MaxImageSize(protocol);
     if (!limit || size <= *limit) return true;
-    return Refuse(kFileTooLarge, file + " has " + std::to_string(size) + " bytes; " +
-                                     ProtocolName(protocol) + " of " + units[index].UnitName +
-                                     " announces at most " + std::to_string(*limit) + ".");
+    return Refuse(out, kFileTooLarge,
+                  file + " has " + std::to_string(size) + " bytes; " + ProtocolName(protocol) +
+                      " of " + units[index].UnitName + " announces at most " +
+                      std::to_string(*limit) + ".");
 }
 
 // A user data file holds no more than a unit's block: what a save could read back.
-bool CheckUserDataSize(const std::string& file, uint64_t size) {
+bool CheckUserDataSize(std::ostream& out, const std::string& file, uint64_t size) {
     if (size <= kUserDataSendLimit) return true;
-    return Refuse(kSendFileTooLarge, file + " has " + std::to_string(size) +
-                                         " bytes; a unit's user data block holds at most " +
-                                         std::to_string(kUserDataSendLimit) + ".");
+    return Refuse(out, kSendFileTooLarge,
+                  file + " has " + std::to_string(size) +
+                      " bytes; a unit's user data block holds at most " +
+                      std::to_string(kUserDataSendLimit) + ".");
 }
 
 // "a fifo", "a folder", ... for what stands under a name that should be a plain file.
@@ -123,44 +128,44 @@ const char* KindOf(std::filesystem::file_type type) {
 // A file the job writes: its folder exists, and nothing but a plain file stands under its name
 // (a device, fifo or socket there is left as it was; the write would replace it). `message` is
 // the command's own text for a file it cannot write.
-bool CheckOutput(const std::string& file, const std::string& message) {
+bool CheckOutput(std::ostream& out, const std::string& file, const std::string& message) {
     namespace fs = std::filesystem;
     std::error_code error;
     const fs::file_type type = fs::status(platform::FsPath(file), error).type();
     if (!error && type != fs::file_type::not_found && type != fs::file_type::regular)
-        return Refuse(message,
+        return Refuse(out, message,
                       file + " is " + KindOf(type) +
                           ", not a plain file; it is left as it was. Give a file's name.");
     const size_t slash = platform::LastSeparator(file);
     const std::string folder =
         slash == std::string::npos ? "." : file.substr(0, slash == 0 ? 1 : slash);
     if (!fs::is_directory(platform::FsPath(folder), error))
-        return Refuse(message, folder + ": no such folder.");
+        return Refuse(out, message, folder + ": no such folder.");
     return true;
 }
 
 // Two ports whose {port} gives one name (/dev/a/unit and /dev/b/unit are both "unit") would
 // write one file and lose a unit's data: said with the names, false.
-bool NamesDiffer(const std::string& given, const std::vector<PortTarget>& ports,
+bool NamesDiffer(std::ostream& out, const std::string& given, const std::vector<PortTarget>& ports,
                  const char* what) {
     for (size_t i = 0; i < ports.size(); ++i)
         for (size_t k = i + 1; k < ports.size(); ++k) {
             const std::string name = ForPort(given, ports[i]);
             if (name != ForPort(given, ports[k])) continue;
-            std::cerr << "Ports " << ports[i].Name << " and " << ports[k].Name << " would both "
-                      << what << " " << name << ": {port} gives the same name for both. Give "
-                      << "one of them by another name (a COMn, or a link named after the unit)."
-                      << std::endl;
+            out << "Ports " << ports[i].Name << " and " << ports[k].Name << " would both " << what
+                << " " << name << ": {port} gives the same name for both. Give "
+                << "one of them by another name (a COMn, or a link named after the unit)."
+                << std::endl;
             return false;
         }
     return true;
 }
 
 // A screen capture is saved as a bitmap or as PNG, chosen by the name's end.
-bool CheckCaptureName(const std::string& file) {
+bool CheckCaptureName(std::ostream& out, const std::string& file) {
     if (EndsWithNoCase(file, ".bmp") || EndsWithNoCase(file, ".png")) return true;
-    std::cerr << "Cannot save the screen as " << file
-              << ": the name must end in .bmp (a bitmap) or .png (a PNG file)." << std::endl;
+    out << "Cannot save the screen as " << file
+        << ": the name must end in .bmp (a bitmap) or .png (a PNG file)." << std::endl;
     return false;
 }
 
@@ -177,7 +182,7 @@ std::string DeviceOf(const PortTarget& port, SerialClass& resolver) {
     return std::string(text.begin(), text.end());
 }
 
-bool CheckPortsDistinct(const std::vector<PortTarget>& ports) {
+bool CheckPortsDistinct(std::ostream& out, const std::vector<PortTarget>& ports) {
     if (ports.size() < 2) return true;
     SerialClass resolver;
     const PortMap map = PortMap::Load(PortMap::DefaultFile());
@@ -188,9 +193,8 @@ bool CheckPortsDistinct(const std::vector<PortTarget>& ports) {
     for (size_t i = 0; i < ports.size(); ++i)
         for (size_t k = 0; k < i; ++k) {
             if (devices[i] != devices[k]) continue;
-            std::cerr << "Ports " << ports[k].Name << " and " << ports[i].Name
-                      << " are one device, " << devices[i] << ": give each unit's port once."
-                      << std::endl;
+            out << "Ports " << ports[k].Name << " and " << ports[i].Name << " are one device, "
+                << devices[i] << ": give each unit's port once." << std::endl;
             return false;
         }
     return true;
@@ -200,22 +204,25 @@ bool CheckPortsDistinct(const std::vector<PortTarget>& ports) {
 
 bool CheckJob(const RunSettings& settings, const std::vector<PortTarget>& ports,
               const CommandSpec& command) {
-    if (!CheckPortsDistinct(ports)) return false;
+    return CheckJob(settings, ports, command, std::cerr);
+}
+
+bool CheckJob(const RunSettings& settings, const std::vector<PortTarget>& ports,
+              const CommandSpec& command, std::ostream& out) {
+    if (!CheckPortsDistinct(out, ports)) return false;
     // One file per port: a fixed output name would have every unit write over the others.
     if (ports.size() > 1) {
         if (command.WritesFile && !HasPortToken(*command.File)) {
-            std::cerr << "Several ports write " << *command.File
-                      << ": put {port} in the file name to give each port its own file."
-                      << std::endl;
+            out << "Several ports write " << *command.File
+                << ": put {port} in the file name to give each port its own file." << std::endl;
             return false;
         }
         if (!settings.Trace.empty() && !HasPortToken(settings.Trace)) {
-            std::cerr << "Several ports need one trace file each: put {port} in its name."
-                      << std::endl;
+            out << "Several ports need one trace file each: put {port} in its name." << std::endl;
             return false;
         }
-        if (command.WritesFile && !NamesDiffer(*command.File, ports, "write")) return false;
-        if (!settings.Trace.empty() && !NamesDiffer(settings.Trace, ports, "trace to"))
+        if (command.WritesFile && !NamesDiffer(out, *command.File, ports, "write")) return false;
+        if (!settings.Trace.empty() && !NamesDiffer(out, settings.Trace, ports, "trace to"))
             return false;
     }
     if (!command.File) return true;
@@ -225,16 +232,17 @@ bool CheckJob(const RunSettings& settings, const std::vector<PortTarget>& ports,
     for (const PortTarget& port : ports) {
         const std::string file = ForPort(*command.File, port);
         uint64_t size = 0;
-        if (!command.WritesFile && !CheckInput(file, size)) return false;
-        if (command.Kind == jobs::JobKind::Update && !CheckFirmwareSize(file, size, units))
+        if (!command.WritesFile && !CheckInput(out, file, size)) return false;
+        if (command.Kind == jobs::JobKind::Update && !CheckFirmwareSize(out, file, size, units))
             return false;
-        if (command.Kind == jobs::JobKind::UserDataSend && !CheckUserDataSize(file, size))
+        if (command.Kind == jobs::JobKind::UserDataSend && !CheckUserDataSize(out, file, size))
             return false;
         if (command.Kind == jobs::JobKind::Capture &&
-            (!CheckCaptureName(file) ||
-             !CheckOutput(file, "Cannot create file \"" + file + "\".")))
+            (!CheckCaptureName(out, file) ||
+             !CheckOutput(out, file, "Cannot create file \"" + file + "\".")))
             return false;
-        if (command.Kind == jobs::JobKind::UserDataSave && !CheckOutput(file, kSaveFileNotWritten))
+        if (command.Kind == jobs::JobKind::UserDataSave &&
+            !CheckOutput(out, file, kSaveFileNotWritten))
             return false;
         // Several ports reading one file need to look at it once.
         if (!HasPortToken(*command.File)) break;

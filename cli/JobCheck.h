@@ -5,6 +5,7 @@
 // command can write, in a folder that exists, where nothing but a plain file stands; one per
 // port when there are several, {port} giving each its own), the trace.
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,9 @@ namespace orvo::cli {
 // Blocks for a look at each file and device, and at the configuration (for an update).
 bool CheckJob(const RunSettings& settings, const std::vector<PortTarget>& ports,
               const CommandSpec& command);
+// The same, said on `out`.
+bool CheckJob(const RunSettings& settings, const std::vector<PortTarget>& ports,
+              const CommandSpec& command, std::ostream& out);
 
 // Why a file the program writes (the trace, the report) could not be opened or written, as the
 // line after the message says it: a symbolic link, a fifo that nobody reads, or the system's

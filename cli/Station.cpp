@@ -1,6 +1,7 @@
 #include "cli/Station.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -8,9 +9,11 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 #include "app/Program.h"
+#include "cli/JobCheck.h"
 #include "cli/PortBoard.h"
 #include "cli/UnitCheck.h"
 #include "jobs/JobRecord.h"
@@ -218,6 +221,7 @@ UnitJob ForUnitJob(const RunSettings& settings, const CommandSpec& job, uint32_t
                    const std::string& time) {
     UnitJob unit{settings, job};
     unit.Settings.Trace = ForUnit(settings.Trace, n, time);
+    unit.Settings.CheckUnit = false;  // its arrival was the check
     if (job.File) unit.Job.File = std::make_shared<std::string>(ForUnit(*job.File, n, time));
     return unit;
 }
@@ -241,6 +245,25 @@ std::string ExistsText(const std::string& name) {
     return name + " exists: a station never writes over a file.";
 }
 constexpr const char* kExistsDetail = "Move it away or give the files another name.";
+
+// The unit's own files are judged as any job's are before the port opens (a file to send
+// may be the unit's own), and none of those it writes may exist: what is wrong becomes the
+// refusal of its job.
+void RefuseIfWrong(const UnitJob& unit, const PortTarget& port, ArrivedUnit& arrived) {
+    if (const std::optional<std::string> existing = ExistingOutput(unit, port)) {
+        arrived.Refusal = ExistsText(*existing);
+        arrived.RefusalDetail = kExistsDetail;
+        return;
+    }
+    std::ostringstream said;
+    if (CheckJob(unit.Settings, {port}, unit.Job, said)) return;
+    std::string text = said.str();
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    const size_t end = text.find('\n');
+    arrived.Refusal = text.substr(0, end);
+    if (end != std::string::npos) arrived.RefusalDetail = text.substr(end + 1);
+    std::replace(arrived.RefusalDetail.begin(), arrived.RefusalDetail.end(), '\n', ' ');
+}
 
 // The port's line once the job has ended.
 std::string AfterJobText(const PortOutcome& outcome) {
@@ -269,11 +292,8 @@ bool ServePort(PortWatch& watch, const RunSettings& settings, const PortTarget& 
 
         UnitJob unit = ForUnitJob(settings, job, n, time);
         ArrivedUnit arrived{n, *version, {}, {}};
-        if (const std::optional<std::string> existing = ExistingOutput(unit, port)) {
-            arrived.Refusal = ExistsText(*existing);
-            arrived.RefusalDetail = kExistsDetail;
-            unit.Settings.Trace.clear();  // not even the trace is begun
-        }
+        RefuseIfWrong(unit, port, arrived);
+        if (!arrived.Refusal.empty()) unit.Settings.Trace.clear();  // not even the trace begun
         PortOutcome outcome;
         {
             CliOutput out(board, row);

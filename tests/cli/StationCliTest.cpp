@@ -256,28 +256,51 @@ TEST_F(Station, AUnitPulledMidUpdate_IsAFailure_AndTheNextUnitIsServed) {
     EXPECT_NE(r.Err.find("served 2: 1 succeeded, 1 failed"), std::string::npos) << r.Err;
 }
 
-TEST_F(Station, ALaterUnitsFileThatExists_IsNotWrittenOver_AndThatUnitFails) {
-    BenchCable cable(Cable("bench1"));
-    const std::string second = dir.Write("keep-2.usr", "kept");
-    test::Child& child =
-        Start(Args({&cable}, {"--units", "2", "userdata", "save", dir.File("keep-{n}.usr")}));
-    cable.PlugIn("ONE", sim::UserDataPattern(1000, 1));
-    ASSERT_TRUE(cable.WaitForReads(1));
-    cable.TakeAway();
-    ASSERT_TRUE(cable.StationSawItGo());
-    const size_t asked = cable.Sim().Requests().size();
-    cable.PlugIn("TWO", sim::UserDataPattern(1000, 2));
+// The second unit's own file cannot be right: its job is refused before anything but the
+// version request reaches it, the unit counts as failed, and the station goes on.
+TEST_F(Station, ALaterUnitsFileThatCannotBeRight_IsRefused_AndThatUnitFails) {
+    const std::string kept = dir.Write("keep-2.usr", "kept");
+    dir.Write("send-1.usr", "to the first unit");
+    struct Case {
+        const char* Name;
+        std::vector<std::string> Job;
+        const char* Says;
+    } cases[] = {
+        {"its file to write exists",
+         {"userdata", "save", dir.File("keep-{n}.usr")},
+         "keep-2.usr exists: a station never writes over a file."},
+        {"its file to send is missing",
+         {"userdata", "send", dir.File("send-{n}.usr")},
+         "Could Not Open File!"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::filesystem::remove(report);
+        BenchCable cable(Cable("bench1"));
+        std::vector<std::string> station{"--units", "2"};
+        station.insert(station.end(), c.Job.begin(), c.Job.end());
+        test::Child& child = Start(Args({&cable}, station));
+        cable.PlugIn("ONE", sim::UserDataPattern(1000, 1));
+        ASSERT_TRUE(cable.Data().WaitFor(
+            [](const sim::UserDataRecord& u) { return u.Reads + u.Writes >= 1; }, 20s));
+        cable.TakeAway();
+        ASSERT_TRUE(cable.StationSawItGo());
+        const size_t asked = cable.Sim().Requests().size();
+        cable.PlugIn("TWO", sim::UserDataPattern(1000, 2));
 
-    const test::RunResult r = child.Wait();
-    EXPECT_EQ(r.ExitCode, 1) << r.Err;
-    EXPECT_EQ(ReadAll(second), std::vector<uint8_t>({'k', 'e', 'p', 't'}));
-    for (size_t i = asked; i < cable.Sim().Requests().size(); ++i)
-        EXPECT_EQ(cable.Sim().Requests()[i].Command(), 0) << "only the version was asked";
-    const std::vector<json> records = Records(report);
-    ASSERT_EQ(records.size(), 2u);
-    EXPECT_EQ(records[1]["unit_index"], 2);
-    EXPECT_EQ(records[1]["result"], "bad input") << records[1];
-    EXPECT_NE(r.Err.find("keep-2.usr exists"), std::string::npos) << r.Err;
+        const test::RunResult r = child.Wait();
+        EXPECT_EQ(r.ExitCode, 1) << r.Err;
+        const std::vector<sim::Request> requests = cable.Sim().Requests();
+        for (size_t i = asked; i < requests.size(); ++i)
+            EXPECT_EQ(requests[i].Command(), 0) << "only the version was asked";
+        const std::vector<json> records = Records(report);
+        ASSERT_EQ(records.size(), 2u);
+        EXPECT_EQ(records[0]["exit_status"], 0) << records[0];
+        EXPECT_EQ(records[1]["unit_index"], 2);
+        EXPECT_EQ(records[1]["result"], "bad input") << records[1];
+        EXPECT_NE(r.Err.find(c.Says), std::string::npos) << r.Err;
+    }
+    EXPECT_EQ(ReadAll(kept), std::vector<uint8_t>({'k', 'e', 'p', 't'}));
 }
 
 TEST_F(Station, ASignalDuringAJob_CancelsIt_AndTheRecordSaysSo) {
