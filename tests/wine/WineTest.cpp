@@ -243,5 +243,31 @@ TEST_F(UnderWine, CtrlCEndsAReplyWaitWith130) {
     EXPECT_EQ(r.ExitCode, 130) << r.Err;
 }
 
+// The station on Windows: a unit left on COM1 is served once, and Ctrl+C while the station only
+// watches ends it with its table and 0.
+TEST_F(UnderWine, StationServesAUnitOnceAndCtrlCWhileWatchingEndsIt) {
+    StartUnit();
+    unit->SetVersionText("QF STAYS");
+    test::Child child("/usr/bin/wine",
+                      WineArgs(build + "/OrvoUpdate.com",
+                               {"--ini", WinPath(ini), "--port", "COM1", "station", "version"}),
+                      {{"WINEDEBUG", "-all"}});
+    // The arrival's question, the job's own, then the watch for its departure, still answered.
+    const auto asked = [&] {
+        size_t n = 0;
+        for (const sim::Request& q : unit->Requests()) n += q.Command() == Command::Version;
+        return n;
+    };
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (asked() < 5 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_GE(asked(), 5u) << "the station never asked five times";
+    child.Signal(SIGINT);
+    const RunResult r = child.Wait(20s);
+    EXPECT_EQ(r.ExitCode, 0) << r.Err;
+    EXPECT_EQ(r.Out, "COM1: QF STAYS\r\n") << "served once";
+    EXPECT_NE(r.Err.find("UNITS  SUCCEEDED  FAILED  MEAN TIME"), std::string::npos) << r.Err;
+}
+
 }  // namespace
 }  // namespace orvo
