@@ -325,7 +325,8 @@ StationCommand::StationCommand(CLI::App& cli) {
         "serve unit after unit on the same cables: each unit that answers VERSION gets JOB once, "
         "then the port waits for it to go and for the next; {n} and {time} name its files");
     station_->add_option("--units", units_, "end after N units in all (default: until Ctrl+C)")
-        ->check(CLI::Range(1u, 100000000u));
+        ->type_name("N")
+        ->check(CLI::Range(1u, 100000000u).description(""));
     station_->require_subcommand(1);
     jobs_ = AllCommands(*station_);
 }
