@@ -236,7 +236,8 @@ std::optional<std::string> ExistingOutput(const UnitJob& unit, const PortTarget&
     for (const std::string& name : written) {
         std::error_code error;
         const auto status = std::filesystem::symlink_status(platform::FsPath(name), error);
-        if (status.type() != std::filesystem::file_type::not_found) return name;
+        // A folder that cannot be looked into is the job's own check to tell.
+        if (!error && status.type() != std::filesystem::file_type::not_found) return name;
     }
     return std::nullopt;
 }
