@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "gui/common/Captions.h"
+#include "gui/common/DesignLayout.h"
 #include "gui/win32/Fonts.h"
 #include "gui/win32/Win32Application.h"
 #include "platform/win32/Wide.h"
@@ -347,7 +348,18 @@ void FormWindow::Layout(View& view) {
     HFONT font = nullptr;
     if (view.AutoWidth) {
         font = CreateDesignFont(view.Font, dpi_);
-        place.Width = std::max(1, MulDiv(TextWidth(font, shown), 96, static_cast<int>(dpi_)) + 1);
+        const auto designWidth = [this](HFONT f, const std::wstring& t) {
+            return MulDiv(TextWidth(f, t), 96, static_cast<int>(dpi_)) + 1;
+        };
+        int width = designWidth(font, shown);
+        if (view.RightEdge && place.Left + width > *view.RightEdge) {
+            // Past its edge the text narrows, then the control's ellipsis cuts it.
+            const int room = std::max(1, *view.RightEdge - place.Left);
+            DeleteObject(font);
+            font = CreateFittingFont(view.Font, dpi_, shown, Scale(room - 1));
+            width = std::min(room, designWidth(font, shown));
+        }
+        place.Width = std::max(1, width);
     } else if (view.Fit) {
         font = CreateFittingFont(view.Font, dpi_, shown,
                                  TextRoom(className, style, Scale(place.Width), dpi_));
@@ -394,10 +406,15 @@ HWND FormWindow::AddButton(Button& model, std::function<void()> onClick) {
 }
 
 HWND FormWindow::AddLabel(Label& model, bool autoWidth, bool centred, bool transparent) {
-    HWND label = CreateChild(WC_STATICW, model.Name,
-                             SS_NOPREFIX | (centred ? SS_CENTER : SS_LEFT) | WS_GROUP, 0, "");
+    const std::optional<int> edge =
+        autoWidth ? AutoSizeRightEdge(name_, model.Name) : std::nullopt;
+    HWND label = CreateChild(
+        WC_STATICW, model.Name,
+        SS_NOPREFIX | (centred ? SS_CENTER : SS_LEFT) | (edge ? SS_ENDELLIPSIS : 0) | WS_GROUP, 0,
+        "");
     View& view = AddView(model.Name, label, model.Bounds);
     view.AutoWidth = autoWidth;
+    view.RightEdge = edge;
     view.Fit = !autoWidth;
     view.Transparent = transparent;
     view.LabelModel = &model;
@@ -441,18 +458,19 @@ std::vector<HWND> FormWindow::AddRadioGroup(RadioGroup& model) {
     View& frame = AddView(model.Name, box, model.Bounds);
     frame.Fit = true;
     Layout(frame);
-    // The items share the box below its caption in equal rows.
+    // The items in the classic toolkit's rows below the caption; 13: the window font's ascent
+    // and descent at 96 DPI, the design pixels every place is given in.
     const Rect b = model.Bounds;
-    const int top = 14;
-    const int count = std::max<int>(1, static_cast<int>(model.Items.size()));
-    const int row = (b.Height - top - 4) / count;
+    const std::vector<Rect> places =
+        RadioItemPlaces(b.Width, b.Height, static_cast<int>(model.Items.size()), 13);
     std::vector<HWND> radios;
     for (int i = 0; i < static_cast<int>(model.Items.size()); ++i) {
         const std::string name = model.Name + "_" + std::to_string(i);
         HWND radio = CreateChild(WC_BUTTONW, name,
                                  BS_AUTORADIOBUTTON | WS_VISIBLE | (i == 0 ? WS_GROUP : 0), 0,
                                  model.Items[static_cast<size_t>(i)]);
-        View& view = AddView(name, radio, {b.Left + 8, b.Top + top + i * row, b.Width - 12, row});
+        const Rect& p = places[static_cast<size_t>(i)];
+        View& view = AddView(name, radio, {b.Left + p.Left, b.Top + p.Top, p.Width, p.Height});
         view.Fit = true;
         view.OnCommand = [radio, i, &model] {
             if (SendMessageW(radio, BM_GETCHECK, 0, 0) == BST_CHECKED) model.SetItemIndex(i);

@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -93,6 +94,9 @@ class FormWindow {
         Rect Design;
         DesignFont Font;
         bool AutoWidth = false;
+        // How far an auto-width control may grow (design pixels of the window); beyond it
+        // the font narrows and the text is cut with an ellipsis.
+        std::optional<int> RightEdge;
         bool Fit = false;  // the font narrows until the caption fits
         bool Transparent = false;
         const Label* LabelModel = nullptr;

@@ -70,8 +70,10 @@ TEST_F(WindowUnderWine, StartsWithoutAPortOnComOne) {
 TEST_F(WindowUnderWine, VersionCaptureSaveAndRxTest) {
     StartUnit();
     // "&&" shows as one ampersand, as in every caption of the windows.
-    unit->SetVersionText("QF 2.07 && more");
-    Drive("VersionCaptureSaveAndRxTest", {{"ORVO_EXPECT_VERSION", "QF 2.07 & more"}});
+    // A text longer than the badge's plate: the window keeps it there.
+    unit->SetVersionText("QF 2.07 && more, built for the long plate");
+    Drive("VersionCaptureSaveAndRxTest",
+          {{"ORVO_EXPECT_VERSION", "QF 2.07 & more, built for the long plate"}});
     ASSERT_FALSE(unit->Requests().empty());
     EXPECT_EQ(unit->Requests().back().Command(), Command::Probe);
     EXPECT_TRUE(unit->Requests().back().Heard);

@@ -130,6 +130,9 @@ TEST_F(Window, VersionCaptureSaveAndRxTest) {
     MapWindowPoints(nullptr, main, reinterpret_cast<POINT*>(&place), 2);
     EXPECT_EQ(place.left, 56);
     EXPECT_EQ(place.top, 8);
+    // A text longer than the plate of the window's picture stops at its edge (narrowed, then
+    // cut with an ellipsis).
+    EXPECT_LE(place.right, 252) << TextOf(label);
 
     HWND save = C(main, "SaveBitBtn");
     Click(main, "CaptureBitBtn");
@@ -193,6 +196,25 @@ TEST_F(Window, SettingsChangePortUnitTypeAndOverride) {
     EXPECT_TRUE(Checked(C(settings, "RadioGroupComPort_0")));
     EXPECT_TRUE(Checked(C(settings, "RadioGroupUnitType_0")));
     EXPECT_FALSE(Checked(C(settings, "CheckBoxBaudOverride")));
+    // The items stand in the classic toolkit's rows (gui/common/DesignLayout), as in the Qt
+    // window: the first of each group clear of the frame through the caption.
+    const struct {
+        const char* name;
+        RECT place;
+    } items[] = {
+        {"RadioGroupComPort_0", {24, 24, 63, 39}},
+        {"RadioGroupComPort_5", {24, 99, 63, 114}},
+        {"RadioGroupUnitType_0", {96, 22, 231, 37}},
+        {"RadioGroupUnitType_1", {96, 37, 231, 52}},
+    };
+    for (const auto& item : items) {
+        RECT r{};
+        GetWindowRect(C(settings, item.name), &r);
+        MapWindowPoints(nullptr, settings, reinterpret_cast<POINT*>(&r), 2);
+        EXPECT_TRUE(EqualRect(&r, &item.place))
+            << item.name << " at " << r.left << "," << r.top << " " << r.right - r.left << "x"
+            << r.bottom - r.top;
+    }
     Click(settings, "RadioGroupComPort_2");
     Click(settings, "RadioGroupUnitType_1");
     Click(settings, "CheckBoxBaudOverride");
