@@ -42,7 +42,6 @@ uint8_t Seed(size_t unit) {
         config.StopBits = 0;
         config.Pace = true;
         config.ProcessingDelayMs = 0;
-        config.HeardWindowMs = 0;
         units.push_back(std::make_unique<sim::UnitSim>(config));
         data.push_back(std::make_unique<sim::UserDataUnit>(
             *units.back(), sim::UserDataSettings{.Block = sim::UserDataPattern(kBlock, Seed(i))}));

@@ -64,7 +64,6 @@ double CpuSeconds() {
     config.PaceInput = true;
     config.ProcessingDelayMs = 0;
     // The probe at 9600 baud is written after the switch to that rate: it goes unheard.
-    config.HeardWindowMs = 0;
     sim::UnitSim unit(config);
     sim::UserDataUnit data(unit, {.Block = sim::UserDataPattern(kBlock, 1)});
     if (!unit.Start()) std::_Exit(2);

@@ -1,6 +1,7 @@
 #include "sim/Line.h"
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,13 +14,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// Settings history: ~50 ms kept.
-constexpr auto kHistoryKeep = 50ms;
-// A setting sampled just after a read may already have been in force when the bytes came.
-constexpr auto kSampleSlack = 1ms;
-// Paced input is read at most once per this period (or once per byte time when longer).
-constexpr auto kInputPeriod = 1ms;
-
 // What a byte becomes on a line whose two ends disagree on the rate: deterministic, and never
 // the byte itself.
 uint8_t Scramble(uint8_t b) {
@@ -28,9 +22,9 @@ uint8_t Scramble(uint8_t b) {
 
 }  // namespace
 
-bool Hearing::Hears(const LineSetting& s) const {
-    if (StopBits != 0 && s.StopBits != StopBits) return false;
-    return std::find(Rates.begin(), Rates.end(), s.Rate) != Rates.end();
+bool Hearing::Hears(int32_t rate, uint16_t stopBits) const {
+    if (StopBits != 0 && stopBits != StopBits) return false;
+    return std::find(Rates.begin(), Rates.end(), rate) != Rates.end();
 }
 
 bool Line::Open(int32_t initialRate) {
@@ -46,149 +40,106 @@ void Line::HangUp() {
     close(pty_.Master);
     pty_.Master = -1;
     out_.clear();
+    carrying_.clear();
     wantWritable_ = false;
 }
 
 void Line::Sample(SteadyTime now) {
     LineSetting s;
     if (!ReadLineSetting(pty_.Slave, s, &notified_)) return;
-    if (history_.empty() || !(history_.back().Setting == s)) {
-        history_.push_back({now, s});
+    if (!sampled_ || !(setting_ == s)) {
+        sampled_ = true;
+        setting_ = s;
         lastChange_ = now;
         Rate.store(s.Rate);
         StopBits.store(s.StopBits);
     }
-    // Keep the entry that was in force at the start of the kept span.
-    while (history_.size() > 1 && history_[1].Time < now - kHistoryKeep) history_.pop_front();
-}
-
-int32_t Line::Judge(SteadyTime last, const Hearing& hearing, uint16_t& stopBits,
-                    bool& heard) const {
-    heard = false;
-    if (history_.empty()) {
-        stopBits = 0;
-        return 0;
-    }
-    size_t atLast = 0;
-    for (size_t i = 0; i < history_.size(); ++i) {
-        if (history_[i].Time <= last) atLast = i;
-    }
-    const LineSetting& inForce = history_[atLast].Setting;
-    stopBits = inForce.StopBits;
-    if (hearing.Hears(inForce)) {
-        heard = true;
-        return inForce.Rate;
-    }
-    if (pacing_.HeardWindow.count() == 0) return inForce.Rate;
-    for (size_t i = atLast; i-- > 0;) {
-        // Entry i was in force until entry i + 1 began.
-        if (history_[i + 1].Time < last - pacing_.HeardWindow) break;
-        if (hearing.Hears(history_[i].Setting)) {
-            heard = true;
-            stopBits = history_[i].Setting.StopBits;
-            return history_[i].Setting.Rate;
-        }
-    }
-    return inForce.Rate;
-}
-
-// Entry i was in force from its time until entry i + 1 began (the last one until now).
-bool Line::InForceNear(int32_t rate, SteadyTime at) const {
-    const SteadyTime from = at - pacing_.HeardWindow;
-    const SteadyTime to = at + kSampleSlack;
-    for (size_t i = 0; i < history_.size(); ++i) {
-        if (history_[i].Setting.Rate != rate || history_[i].Time > to) continue;
-        if (i + 1 == history_.size() || history_[i + 1].Time >= from) return true;
-    }
-    return false;
 }
 
 short Line::PollEvents(bool reading) const {
-    // Paced input waits for the wire time of the bytes, not for their arrival; a change of
-    // the line setting (a status packet) still wakes the unit at once.
-    const bool waitForData = !pacing_.Input || inputIdle_;
-    short events = 0;
-    if (reading) events = static_cast<short>(waitForData ? POLLIN | POLLPRI : POLLPRI);
+    short events = reading ? static_cast<short>(POLLIN | POLLPRI) : short{0};
     if (wantWritable_) events |= POLLOUT;
     return events;
 }
 
-void Line::ReadInput(short revents, SteadyTime now, size_t limit, const Deliver& deliver) {
-    if (!pacing_.Input) {
-        size_t taken = 0;
-        if (revents & (POLLIN | POLLPRI)) Read(limit, taken, deliver);
-        return;
-    }
-    if (inputIdle_ && (revents & POLLIN)) {
-        // The first byte of a new burst starts on the line now.
-        inputIdle_ = false;
-        inputDue_ = std::max(inputDue_, now);
-        burstSetting_ = history_.back().Setting;
-    }
-    ReadPaced(Clock::now(), limit, deliver);
+void Line::ReadInput(short revents, SteadyTime woke, size_t limit, const Deliver& deliver) {
+    if (revents & (POLLIN | POLLPRI)) Take(woke, limit);
+    DeliverCarried(Clock::now(), deliver);
 }
 
-std::chrono::nanoseconds Line::InputByteTime() const {
-    const LineSetting& line = inputIdle_ ? history_.back().Setting : burstSetting_;
-    const int64_t rate = std::max<int64_t>(line.Rate, 1);
-    return std::chrono::nanoseconds(1'000'000'000LL * line.BitsPerByte() / rate);
+void Line::Woke(short revents) {
+    settingBefore_ = setting_;
+    heldBefore_ = 0;
+    statusSeen_ = false;
+    if (!(revents & POLLPRI) || pty_.Master < 0) return;
+    // A change of the setting waits to be read, and the poll has just moved into the queue
+    // every byte the program had written by then. The terminal reports a change ahead of the
+    // bytes written before it, so which came first is decided here, by what the program does.
+    // Its port empties its input when it opens: a change that comes without that (the port
+    // closing and giving the line back) follows the program's last bytes, which went at the
+    // setting before it. A change made by opening the port comes before the bytes the
+    // program writes then. (The program changes the setting only once the line has carried
+    // what it wrote, so bytes written before an opening are normally read long before it.)
+    int held = 0;
+    if (ioctl(pty_.Master, FIONREAD, &held) == 0 && held > 0)
+        heldBefore_ = static_cast<size_t>(held);
 }
 
-bool Line::Read(size_t limit, size_t& taken, const Deliver& deliver) {
+void Line::Take(SteadyTime woke, size_t limit) {
     uint8_t buffer[4097];
-    taken = 0;
+    size_t taken = 0;
     for (;;) {
         // With nothing more allowed a one-byte read still takes a status packet; a data
         // packet then gives only its marker and leaves the bytes where they are.
         const size_t want = std::min(limit - taken, sizeof buffer - 1);
-        // Without change notifications the history may lag. The program's write waits until
-        // its bytes are read, so the setting in force just before the read is theirs.
+        // Without change notifications the setting is known only by sampling; the one in
+        // force just before the read is the bytes' setting.
         if (!notified_) Sample(Clock::now());
         const ssize_t n = read(pty_.Master, buffer, want + 1);
-        if (n <= 0) return true;  // EAGAIN (or EIO while no slave is open, which we prevent)
         const SteadyTime now = Clock::now();
+        // EAGAIN (or EIO while no slave is open, which we prevent): the terminal is empty.
+        if (n <= 0) return;
         if (buffer[0] != kPacketData) {
-            // A status byte: the program changed the line setting or flushed.
+            // A status byte: the program changed the line setting or flushed. Bytes behind the
+            // ones held before it went at the new setting.
+            if (!statusSeen_ && (buffer[0] & TIOCPKT_FLUSHREAD)) heldBefore_ = 0;
+            statusSeen_ = true;
             Sample(now);
             continue;
         }
-        if (n == 1) return want != 0;
-        lastByte_ = now;
-        taken += static_cast<size_t>(n - 1);
-        const bool paced = pacing_.Input && !inputIdle_;
-        const LineSetting s = paced ? burstSetting_ : history_.back().Setting;
-        // The program may have switched the line right after these bytes; the history then
-        // holds both settings for the judgement of the bytes.
-        Sample(Clock::now());
-        std::vector<ReceivedByte> bytes;
-        bytes.reserve(static_cast<size_t>(n - 1));
-        const auto byteTime = InputByteTime();
-        const size_t before = taken - static_cast<size_t>(n - 1);
-        for (ssize_t i = 1; i < n; ++i) {
-            const SteadyTime carried =
-                paced
-                    ? inputDue_ + byteTime * static_cast<int64_t>(before + static_cast<size_t>(i))
-                    : now;
-            bytes.push_back({buffer[i], s.Rate, s.StopBits, now, false, carried});
+        if (n == 1) return;  // data waits, but nothing more is allowed
+        const size_t got = static_cast<size_t>(n - 1);
+        taken += got;
+        taken_ += got;
+        // The terminal took these bytes at the latest when the poll woke for them; the line
+        // carries them one after the other from then, or from when it is free again.
+        SteadyTime carried = std::max(lineFree_, woke);
+        for (size_t i = 1; i <= got; ++i) {
+            const LineSetting& s = heldBefore_ > 0 ? settingBefore_ : setting_;
+            if (heldBefore_ > 0) --heldBefore_;
+            carried += std::chrono::nanoseconds(1'000'000'000LL * s.BitsPerByte() /
+                                                std::max<int64_t>(s.Rate, 1));
+            carrying_.push_back(
+                {buffer[i], s.Rate, s.StopBits, now, false, pacing_.Input ? carried : now});
         }
-        deliver(bytes);
-        if (taken >= limit) return false;
-        if (static_cast<size_t>(n - 1) < want) return true;
+        // Without paced input the unit has the bytes at once, but the line is still busy
+        // with them until then.
+        lineFree_ = carried;
+        if (taken >= limit) return;
     }
 }
 
-// Only the bytes whose wire time has passed are read; once the terminal holds no more the
-// line is idle until the program writes again.
-void Line::ReadPaced(SteadyTime now, size_t limit, const Deliver& deliver) {
-    const auto byteTime = InputByteTime();
-    size_t allowed = 0;
-    if (!inputIdle_ && now >= inputDue_)
-        allowed = static_cast<size_t>((now - inputDue_) / byteTime);
-    allowed = std::min(allowed, limit);
-    size_t got = 0;
-    const bool drained = Read(allowed, got, deliver);
-    inputDue_ += byteTime * static_cast<int64_t>(got);
-    if (drained && !inputIdle_ && got < allowed) inputIdle_ = true;
+void Line::DeliverCarried(SteadyTime now, const Deliver& deliver) {
+    if (carrying_.empty()) return;
+    std::vector<ReceivedByte> bytes;
+    while (!carrying_.empty() && carrying_.front().Carried <= now) {
+        bytes.push_back(carrying_.front());
+        carrying_.pop_front();
+    }
+    if (bytes.empty()) return;
+    for (ReceivedByte& b : bytes) b.Time = now;
+    lastByte_ = now;
+    deliver(bytes);
 }
 
 void Line::Queue(std::vector<uint8_t> bytes, int32_t rate, std::chrono::nanoseconds delay,
@@ -214,7 +165,7 @@ void Line::ServiceOutput(SteadyTime now, std::vector<SentReply>& finished) {
             item.Started = true;
             item.PaceStart = now;
         }
-        const LineSetting& line = history_.back().Setting;
+        const LineSetting& line = setting_;
         size_t chunk = item.Bytes.size() - item.Position;
         if (pacing_.Output && !item.Dropped && item.Rate > 0) {
             // Absolute deadlines from the start of the reply: byte k is due at k byte times.
@@ -264,17 +215,14 @@ SteadyTime Line::NextDue(SteadyTime now, SteadyTime next) const {
         const OutItem& item = out_.front();
         SteadyTime due = item.NotBefore;
         if (item.Started && pacing_.Output && item.Rate > 0) {
-            const LineSetting& line = history_.back().Setting;
+            const LineSetting& line = setting_;
             const auto byteTime =
                 std::chrono::nanoseconds(1'000'000'000LL * line.BitsPerByte() / item.Rate);
             due = item.PaceStart + byteTime * static_cast<int64_t>(item.Position);
         }
         next = std::min(next, std::max(due, now));
     }
-    if (pacing_.Input && !inputIdle_) {
-        const auto period = std::max<std::chrono::nanoseconds>(InputByteTime(), kInputPeriod);
-        next = std::min(next, std::max(inputDue_ + period, now));
-    }
+    if (!carrying_.empty()) next = std::min(next, std::max(carrying_.front().Carried, now));
     return next;
 }
 

@@ -1,12 +1,22 @@
 #pragma once
 // The line between the program and the simulated unit: the pseudo-terminal, the line setting
-// the program has set on it (sampled, with a short history), the bytes the program sent (each
-// with the setting it was read at and the moment the line had carried it), and the unit's
-// replies, written at the line's pace when it paces and garbled while the terminal is at
-// another rate than the one they are meant for.
+// the program has set on it, the bytes the program sent, each with the setting it went at and
+// the moment the line had carried it, and the unit's replies, written at the line's pace when
+// it paces and garbled while the terminal is at another rate than the one they are meant for.
+//
+// A pseudo-terminal is not a UART: it takes the program's bytes at once, whatever the rate.
+// The line drains it as soon as the bytes come, so that it knows when the terminal took each
+// one and at which setting; with paced input it then hands each byte to the unit only when the
+// line has carried it (line time = bits per character / rate, each byte after the one before
+// it, from the moment the terminal took it), otherwise at once. A byte goes at the setting in
+// force when the terminal took it: the program's port does not change the setting before the
+// line has carried what it wrote, so that is also the setting of the moment the line carries
+// it. The terminal reports a change of the setting at once but hands over the bytes written
+// before it a little later; Woke sorts the bytes it holds when a change is noticed.
 //
 // Not thread-safe: it belongs to the simulation thread, apart from Rate and StopBits.
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -25,19 +35,16 @@ struct Hearing {
     std::vector<int32_t> Rates;
     uint16_t StopBits = 0;  // 0: any
 
-    bool Hears(const LineSetting& s) const;
+    bool Hears(int32_t rate, uint16_t stopBits) const;
 };
 
 class Line {
   public:
     struct Pacing {
         bool Output = false;  // replies at the line speed
-        bool Input = false;   // the program's bytes read no faster than the line carries them
-        // A request whose bytes came just after a rate change still counts at the rate before
-        // it for this long.
-        std::chrono::milliseconds HeardWindow{20};
+        bool Input = false;   // the program's bytes reach the unit when the line carried them
     };
-    // Called with every run of data bytes as it is read; the callee may mark bytes Lost.
+    // Called with every run of bytes as it reaches the unit; the callee may mark bytes Lost.
     using Deliver = std::function<void(std::vector<ReceivedByte>&)>;
 
     // Opens the pseudo-terminal at the rate; false with nothing open on failure.
@@ -51,27 +58,28 @@ class Line {
     int Master() const { return pty_.Master; }
 
     void SetPacing(const Pacing& pacing) { pacing_ = pacing; }
-    const Pacing& GetPacing() const { return pacing_; }
 
     // Reads the terminal's setting and records a change.
     void Sample(SteadyTime now);
-    const LineSetting& Setting() const { return history_.back().Setting; }
+    const LineSetting& Setting() const { return setting_; }
     SteadyTime LastChange() const { return lastChange_; }
+    // When the last byte reached the unit.
     SteadyTime LastByte() const { return lastByte_; }
+    // Since when the line has been idle: the later of the last byte's arrival and the end of
+    // its line time (the unit may have had it before the line could carry it).
+    SteadyTime IdleSince() const { return std::max(lastByte_, lineFree_); }
+    // Bytes the terminal has given the line so far.
+    uint64_t Taken() const { return taken_; }
 
-    // The rate a run of bytes whose last byte came at `last` counts at for a unit with this
-    // hearing: the setting in force at the last byte when the unit hears it, otherwise one in
-    // force during the heard window before it, newest first. heard tells whether any was.
-    int32_t Judge(SteadyTime last, const Hearing& hearing, uint16_t& stopBits, bool& heard) const;
-    // Whether `rate` was in force at some moment of the heard window before `at`.
-    bool InForceNear(int32_t rate, SteadyTime at) const;
-
-    // Poll events for the terminal: data when reading (and, with paced input, only while
-    // idle), setting changes always, room to write while a reply waits for it.
+    // Poll events for the terminal: data and setting changes when reading, room to write
+    // while a reply waits for it.
     short PollEvents(bool reading) const;
-    // Reads what the terminal holds after a poll, at most `limit` data bytes, and hands the
-    // bytes to deliver; with paced input only what the line has carried by now.
-    void ReadInput(short revents, SteadyTime now, size_t limit, const Deliver& deliver);
+    // Right after the poll, before anything else looks at the terminal: notes which of the
+    // bytes waiting went before a change of the setting that waits to be read.
+    void Woke(short revents);
+    // After a poll that woke at `woke`: takes what the terminal holds (at most `limit` data
+    // bytes) and hands the unit every byte the line has carried by now.
+    void ReadInput(short revents, SteadyTime woke, size_t limit, const Deliver& deliver);
 
     // Queues bytes for the program at a rate after a delay; dropped ones go nowhere but are
     // still recorded as sent.
@@ -80,8 +88,10 @@ class Line {
     // Writes what is due; the replies that have gone out whole are appended to finished.
     void ServiceOutput(SteadyTime now, std::vector<SentReply>& finished);
     bool OutputPending() const { return !out_.empty(); }
+    bool InputPending() const { return !carrying_.empty(); }
 
-    // When the line next needs the thread: the next reply byte due, the next paced read.
+    // When the line next needs the thread (no later than `next`): the next reply byte due,
+    // the next byte the line finishes carrying.
     SteadyTime NextDue(SteadyTime now, SteadyTime next) const;
 
     // The terminal's rate and stop bits as last sampled, for any thread.
@@ -89,10 +99,6 @@ class Line {
     std::atomic<uint16_t> StopBits{1};
 
   private:
-    struct Entry {
-        SteadyTime Time;
-        LineSetting Setting;
-    };
     struct OutItem {
         std::vector<uint8_t> Bytes;
         int32_t Rate = 0;
@@ -104,26 +110,29 @@ class Line {
         bool Dropped = false;
     };
 
-    std::chrono::nanoseconds InputByteTime() const;
-    // Reads at most limit data bytes (status packets do not count); true when the terminal
-    // held fewer than were allowed.
-    bool Read(size_t limit, size_t& taken, const Deliver& deliver);
-    void ReadPaced(SteadyTime now, size_t limit, const Deliver& deliver);
+    // Reads at most limit data bytes (status packets do not count) into the line.
+    void Take(SteadyTime woke, size_t limit);
+    void DeliverCarried(SteadyTime now, const Deliver& deliver);
 
     PtyPair pty_;
     Pacing pacing_;
-    std::deque<Entry> history_;
+    LineSetting setting_;
+    bool sampled_ = false;
     SteadyTime lastChange_{};
     SteadyTime lastByte_{};
+    uint64_t taken_ = 0;
     bool notified_ = true;  // the slave still reports setting changes to the master
 
-    // Paced input: the line has carried every byte read so far by inputDue_; while idle, the
-    // next byte the program writes starts at once (or when the line is free again).
-    bool inputIdle_ = true;
-    SteadyTime inputDue_{};
-    // The setting a burst began at: bytes still on the line when the program changes the
-    // setting were sent at it (on a real line the program's write waits until they are out).
-    LineSetting burstSetting_;
+    // Bytes that waited in the terminal at the poll before a change of the setting, and the
+    // setting they went at.
+    size_t heldBefore_ = 0;
+    bool statusSeen_ = false;
+    LineSetting settingBefore_;
+
+    // Bytes taken and not yet handed to the unit (with paced input, until the line has
+    // carried them), and when the line has carried every byte taken so far.
+    std::deque<ReceivedByte> carrying_;
+    SteadyTime lineFree_{};
 
     std::deque<OutItem> out_;
     bool wantWritable_ = false;

@@ -55,9 +55,9 @@ void LineFaults::Configure(const SimConfig& c) {
     floodMs_ = c.FloodMs;
 }
 
-size_t LineFaults::ReadAllowance() const {
+size_t LineFaults::ReadAllowance(uint64_t taken) const {
     if (stopReadingAfter_ == 0) return SIZE_MAX;
-    return total_ >= stopReadingAfter_ ? 0 : static_cast<size_t>(stopReadingAfter_ - total_);
+    return taken >= stopReadingAfter_ ? 0 : static_cast<size_t>(stopReadingAfter_ - taken);
 }
 
 void LineFaults::Arm(UnitContext& ctx, std::function<void()> vanish) {

@@ -18,10 +18,11 @@ class LineFaults {
   public:
     // Takes the fault settings of the configuration (read again on every pass).
     void Configure(const SimConfig& config);
-    // Counts bytes received from the program.
+    // Counts bytes the unit received from the program.
     void Received(uint64_t bytes) { total_ += bytes; }
-    // How many more bytes the unit reads before it stops reading (SIZE_MAX: no limit).
-    size_t ReadAllowance() const;
+    // How many more bytes the unit takes from the terminal, of which it has taken `taken`,
+    // before it stops reading (SIZE_MAX: no limit).
+    size_t ReadAllowance(uint64_t taken) const;
     // Arms the vanish and flood faults once their byte counts have come: vanish runs on the
     // simulation thread the vanish delay later, the flood starts its delay later.
     void Arm(UnitContext& ctx, std::function<void()> vanish);

@@ -15,10 +15,18 @@ bool CarriesPayload(uint8_t command) {
 
 }  // namespace
 
-bool RequestParser::Feed(const ReceivedByte& b, Request& request, Counts& counts) {
+void RequestParser::Finish(Request& request) {
+    request = std::move(current_);
+    current_ = Request{};
+}
+
+bool RequestParser::Feed(const ReceivedByte& b, bool heard, Request& request, Counts& counts) {
     if (inPayload_) {
         current_.Payload.push_back(b.Value);
         current_.LastByte = b.Time;
+        current_.Rate = b.Rate;
+        current_.StopBits = b.StopBits;
+        current_.Heard = current_.Heard && heard;
         if (--payloadWanted_ > 0) return false;
         inPayload_ = false;
         const size_t n = current_.Payload.size() - 2;
@@ -29,23 +37,25 @@ bool RequestParser::Feed(const ReceivedByte& b, Request& request, Counts& counts
         current_.Payload.pop_back();
         current_.Payload.pop_back();
         current_.PayloadCrcOk = Crc16(current_.Payload.data(), static_cast<uint32_t>(n)) == got;
-        request = std::move(current_);
-        current_ = Request{};
+        Finish(request);
         return true;
     }
     pending_.push_back(b.Value);
+    pendingHeard_.push_back(heard);
     // Slide over the candidate byte by byte until it starts with the sync bytes and, once
     // whole, its CRC-8 holds.
     for (;;) {
         if (pending_.empty()) break;
         if (pending_[0] != kSync1 || (pending_.size() >= 2 && pending_[1] != kSync2)) {
             pending_.erase(pending_.begin());
+            pendingHeard_.erase(pendingHeard_.begin());
             ++counts.Skipped;
             continue;
         }
         if (pending_.size() < kHeaderSize) break;
         if (Crc8(pending_.data(), 8) != pending_[8]) {
             pending_.erase(pending_.begin());
+            pendingHeard_.erase(pendingHeard_.begin());
             ++counts.Skipped;
             ++counts.BadHeaders;
             continue;
@@ -53,18 +63,21 @@ bool RequestParser::Feed(const ReceivedByte& b, Request& request, Counts& counts
         break;
     }
     if (pending_.size() < kHeaderSize) return false;
-    Request r;
-    std::copy_n(pending_.begin(), kHeaderSize, r.Header.begin());
+    current_.Heard =
+        std::all_of(pendingHeard_.begin(), pendingHeard_.end(), [](bool h) { return h; });
+    std::copy_n(pending_.begin(), kHeaderSize, current_.Header.begin());
     pending_.clear();
-    r.LastByte = b.Time;
-    if (CarriesPayload(r.Command())) {
-        current_ = std::move(r);
+    pendingHeard_.clear();
+    current_.LastByte = b.Time;
+    current_.Rate = b.Rate;
+    current_.StopBits = b.StopBits;
+    if (CarriesPayload(current_.Command())) {
         current_.Payload.reserve(current_.Length() + 2);
         payloadWanted_ = current_.Length() + 2;
         inPayload_ = true;
         return false;
     }
-    request = std::move(r);
+    Finish(request);
     return true;
 }
 
@@ -76,12 +89,12 @@ bool RequestParser::Abandon(Request& request, Counts& counts) {
         current_.Payload.resize(std::min(got, want));
         current_.Complete = false;
         current_.PayloadCrcOk = false;
-        request = std::move(current_);
-        current_ = Request{};
+        Finish(request);
         return true;
     }
     counts.Skipped += static_cast<uint32_t>(pending_.size());
     pending_.clear();
+    pendingHeard_.clear();
     return false;
 }
 

@@ -19,9 +19,10 @@ class RequestParser {
         uint32_t BadHeaders = 0;
     };
 
-    // Takes one byte; true when it completes a request, which is then in `request` (its rate
-    // and hearing not yet judged).
-    bool Feed(const ReceivedByte& b, Request& request, Counts& counts);
+    // Takes one byte, which the unit heard or not (it went at a setting the unit listens at);
+    // true when it completes a request, which is then in `request` with the setting of its
+    // last byte, heard when the unit heard every byte of it.
+    bool Feed(const ReceivedByte& b, bool heard, Request& request, Counts& counts);
     // A frame whose bytes stopped coming: true with the incomplete request when its payload
     // had begun; otherwise the header candidate is dropped and counted as skipped.
     bool Abandon(Request& request, Counts& counts);
@@ -29,7 +30,10 @@ class RequestParser {
     bool Busy() const { return inPayload_ || !pending_.empty(); }
 
   private:
+    void Finish(Request& request);
+
     std::vector<uint8_t> pending_;  // header candidate bytes
+    std::vector<bool> pendingHeard_;
     bool inPayload_ = false;
     Request current_;
     uint32_t payloadWanted_ = 0;  // payload + CRC bytes still to come

@@ -81,7 +81,9 @@ struct UnitSim::Engine {
 
     void Run();
     void RefreshConfig();
-    size_t ReadAllowance() const { return Line.Connected() ? Faults.ReadAllowance() : 0; }
+    size_t ReadAllowance() const {
+        return Line.Connected() ? Faults.ReadAllowance(Line.Taken()) : 0;
+    }
     void Vanish();
     // Records a run of bytes from the line and hands the ones the unit heard on.
     void Receive(std::vector<ReceivedByte>& bytes);
@@ -101,7 +103,7 @@ void UnitSim::Engine::RefreshConfig() {
     Listen.StopBits = c.StopBits;
     AnswerRate = c.AnswerRate;
     DelayMs = c.ProcessingDelayMs;
-    Line.SetPacing({c.Pace, c.PaceInput, std::chrono::milliseconds(c.HeardWindowMs)});
+    Line.SetPacing({c.Pace, c.PaceInput});
     Faults.Configure(c);
 }
 
@@ -142,7 +144,8 @@ void UnitSim::Engine::Dispatch(std::vector<ReceivedByte>& bytes) {
         }
         RequestParser::Counts counts;
         Request request;
-        const bool whole = Parser.Feed(bytes[i], request, counts);
+        const ReceivedByte& b = bytes[i];
+        const bool whole = Parser.Feed(b, Listen.Hears(b.Rate, b.StopBits), request, counts);
         CountParse(counts);
         ++i;
         if (whole) FinishRequest(std::move(request));
@@ -157,7 +160,6 @@ void UnitSim::Engine::CountParse(const RequestParser::Counts& counts) {
 }
 
 void UnitSim::Engine::FinishRequest(Request r) {
-    r.Rate = Line.Judge(r.LastByte, Listen, r.StopBits, r.Heard);
     Handler handler;
     std::function<void(const Request&)> observer;
     {
@@ -206,9 +208,9 @@ void UnitSim::Engine::ServiceOutput(SteadyTime now) {
 }
 
 SteadyTime UnitSim::Engine::NextDeadline(SteadyTime now) const {
-    const bool quiet = now - Line.LastByte() > kQuietAfter &&
+    const bool quiet = now - Line.IdleSince() > kQuietAfter &&
                        now - Line.LastChange() > kQuietAfter && !Line.OutputPending() &&
-                       !Parser.Busy();
+                       !Line.InputPending() && !Parser.Busy();
     SteadyTime next = now + (quiet ? kIdleSample : kActiveSample);
     if (!Timers.empty()) next = std::min(next, Timers.begin()->first);
     return Line.NextDue(now, next);
@@ -240,6 +242,7 @@ void UnitSim::Engine::Run() {
         pollfd fds[2] = {{Line.Master(), Line.PollEvents(reading), 0}, {WakeFd, POLLIN, 0}};
         ppoll(fds, 2, &ts, nullptr);
         now = Clock::now();
+        Line.Woke(reading ? fds[0].revents : short{0});
         RefreshConfig();
         Line.Sample(now);
         if (fds[1].revents & POLLIN) {
@@ -253,11 +256,13 @@ void UnitSim::Engine::Run() {
             for (auto& fn : posted) fn(Ctx);
         }
         if (StopFlag.load()) break;
-        // Stopped reading or vanished: what the program writes stays where it is.
-        if (reading) Line.ReadInput(fds[0].revents, now, ReadAllowance(), deliver);
+        // Stopped reading or vanished: what the program writes stays where it is, and what
+        // the line still carries reaches the unit.
+        Line.ReadInput(reading ? fds[0].revents : short{0}, now, ReadAllowance(), deliver);
         Faults.Arm(Ctx, [this] { Vanish(); });
         now = Clock::now();
-        if (Parser.Busy() && now - Line.LastByte() > kFrameGap) AbandonPartial();
+        // Bytes stopped coming for a while after the line carried the last one.
+        if (Parser.Busy() && now - Line.IdleSince() > kFrameGap) AbandonPartial();
         RunTimers(now);
         ServiceOutput(Clock::now());
     }
@@ -329,17 +334,6 @@ void UnitContext::CancelTimer(uint64_t id) {
             return;
         }
     }
-}
-
-int32_t UnitContext::RateHeardAt(SteadyTime last) const {
-    uint16_t stopBits = 0;
-    bool heard = false;
-    const int32_t rate = sim_.engine_->Line.Judge(last, sim_.engine_->Listen, stopBits, heard);
-    return heard ? rate : 0;
-}
-
-bool UnitContext::CountsAt(const ReceivedByte& byte, int32_t rate) const {
-    return byte.Rate == rate || sim_.engine_->Line.InForceNear(rate, byte.Time);
 }
 
 bool ShareOneCore() {

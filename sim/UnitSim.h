@@ -61,14 +61,11 @@ struct SimConfig {
     std::vector<uint8_t> CapturePayload;  // when not empty, sent instead of the picture
     uint32_t ProcessingDelayMs = 20;      // from a request's last byte to its reply
     bool Pace = false;                    // write replies at the line speed
-    // Read the program's bytes no faster than the line could carry them at the terminal's
-    // rate; the pseudo-terminal then fills and the program's writes wait as on a real line.
+    // The unit gets the program's bytes when the line has carried them at the setting they
+    // went at, counted from the moment the pseudo-terminal took them (otherwise the moment
+    // the terminal takes them).
     bool PaceInput = false;
     std::string LinkPath;  // symlink to the slave path, removed on Stop
-    // A request whose bytes came just after a rate change still counts at the rate before it for
-    // this long (a sender that switches rate right after its last write). 0: only the rate in
-    // force when the bytes were read counts (a sender that switches rate before it writes).
-    uint32_t HeardWindowMs = 20;
 
     // Faults of the line itself, counted in bytes received from the program (0: none).
     // The unit vanishes VanishDelayMs after the VanishAfterBytes-th byte: the master side of
@@ -90,15 +87,17 @@ struct SimConfig {
     static SimConfig ZephHalvek();  // request at 9600, answer at 38400
 };
 
-// One byte from the program, with the terminal setting in force when it was read.
+// One byte from the program, with the line setting it went at: the one in force on the
+// terminal when the terminal took it (the program's port does not change the setting before
+// the line has carried what it wrote).
 struct ReceivedByte {
     uint8_t Value = 0;
     int32_t Rate = 0;
     uint16_t StopBits = 0;
-    SteadyTime Time{};
+    SteadyTime Time{};  // when the unit got it
     bool Lost = false;  // arrived while the unit was deaf
-    // When the line had carried it: its read time, or with paced input the end of its wire
-    // time, counted from the moment the burst it belongs to began on the line.
+    // When the line had carried it: the moment the terminal took it, or with paced input the
+    // end of its wire time on the line (each byte after the one before it).
     SteadyTime Carried{};
 };
 
@@ -108,10 +107,11 @@ struct Request {
     std::vector<uint8_t> Payload;  // commands 2, 5, 8 only
     bool PayloadCrcOk = true;      // true when there is no payload
     bool Complete = true;          // false: the payload stopped coming (abandoned after a gap)
-    bool Heard = false;            // arrived at a listening rate (and the expected stop bits)
-    int32_t Rate = 0;              // the rate it was heard at; the rate in force when not heard
+    // Every byte went at a setting the unit listens at (rate and expected stop bits).
+    bool Heard = false;
+    int32_t Rate = 0;  // the setting its last byte went at
     uint16_t StopBits = 0;
-    SteadyTime LastByte{};
+    SteadyTime LastByte{};  // when the unit got its last byte
 
     uint8_t Command() const { return Header[2]; }
     uint32_t Length() const { return HeaderLength(Header); }
@@ -174,13 +174,8 @@ class UnitContext {
     uint64_t After(std::chrono::milliseconds ms, TimerFn fn);
     void CancelTimer(uint64_t id);
 
-    // The rate a run of bytes whose last byte came at `last` counts at (0 when none of the
-    // listening rates was in force shortly before it).
-    int32_t RateHeardAt(SteadyTime last) const;
-    // Whether a byte read at `at` counts at `rate`: the rate it was stamped with, or a rate in
-    // force at some moment of the heard window before it was read (the program may write and
-    // switch within microseconds, and the terminal's setting is known only by sampling).
-    bool CountsAt(const ReceivedByte& byte, int32_t rate) const;
+    // Whether a byte went at `rate`.
+    static bool CountsAt(const ReceivedByte& byte, int32_t rate) { return byte.Rate == rate; }
 
   private:
     UnitSim& sim_;

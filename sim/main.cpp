@@ -20,10 +20,11 @@ using orvo::sim::SimConfig;
 constexpr const char* kUsage =
     "usage: orvo-unitsim [--unit-type quillfern|zeph] [--listen RATE]... [--answer RATE]\n"
     "                    [--version-text TEXT] [--capture 19200|5544|1040]\n"
-    "                    [--capture-file FILE] [--delay MS] [--pace] [--link PATH]\n"
+    "                    [--capture-file FILE] [--delay MS] [--instant] [--link PATH]\n"
     "                    [--fault NAME[:COUNT]]... [--quiet]\n"
     "                    [--vanish-after BYTES[:MS]] [--stop-reading-after BYTES]\n"
     "                    [--flood-after BYTES[:MS]:DURATION_MS]\n"
+    "the line carries bytes at its speed both ways; --instant carries them at once\n"
     "faults: no-answer wrong-command bad-crc8 bad-crc16 leading-bytes long-payload\n"
     "line faults, counted in bytes received: vanish (the terminal closes MS later), stop\n"
     "reading, flood (random bytes at the line's pace, MS later, for DURATION_MS)\n";
@@ -50,8 +51,15 @@ bool ParseCounts(const std::string& text, long& a, long& b, long& c) {
     return false;
 }
 
+// The unit hears and answers at the line's speed unless told otherwise.
+SimConfig Paced(SimConfig c) {
+    c.Pace = true;
+    c.PaceInput = true;
+    return c;
+}
+
 struct Options {
-    SimConfig Config;
+    SimConfig Config = Paced(SimConfig{});
     std::vector<std::pair<Fault, int>> Faults;
     bool Quiet = false;
 };
@@ -63,15 +71,16 @@ bool ParseOptions(int argc, char** argv, Options& o) {
     for (size_t i = 0; i + 1 < args.size(); ++i) {
         if (args[i] != "--unit-type") continue;
         if (args[i + 1] == "quillfern") {
-            o.Config = SimConfig::Quillfern();
+            o.Config = Paced(SimConfig::Quillfern());
         } else if (args[i + 1] == "zeph" || args[i + 1] == "halvek") {
-            o.Config = SimConfig::ZephHalvek();
+            o.Config = Paced(SimConfig::ZephHalvek());
         } else {
             std::fprintf(stderr, "orvo-unitsim: unknown unit type '%s'\n", args[i + 1].c_str());
             return false;
         }
     }
     bool listenGiven = false;
+    bool instant = false;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         auto value = [&](std::string& out) {
@@ -81,8 +90,10 @@ bool ParseOptions(int argc, char** argv, Options& o) {
         };
         std::string v;
         long n = 0;
-        if (a == "--pace") {
-            o.Config.Pace = true;
+        if (a == "--instant") {
+            instant = true;
+        } else if (a == "--pace") {
+            // The default; still taken from scripts written when it was not.
         } else if (a == "--quiet") {
             o.Quiet = true;
         } else if (a == "--help" || a == "-h") {
@@ -148,6 +159,10 @@ bool ParseOptions(int argc, char** argv, Options& o) {
                          kUsage);
             return false;
         }
+    }
+    if (instant) {
+        o.Config.Pace = false;
+        o.Config.PaceInput = false;
     }
     return true;
 }

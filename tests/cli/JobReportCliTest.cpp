@@ -112,7 +112,6 @@ TEST_F(JobReport, FailedVersion_StillLeavesARecord_AndJsonTakesStdout) {
 TEST_F(JobReport, UserDataSave_DescribesTheFileWritten) {
     const std::string ini = dir.Write("OrvoUpdate.ini", "[Quillfern]\n");
     sim::SimConfig config = sim::SimConfig::Quillfern();  // answers at 115200 only
-    config.HeardWindowMs = 0;
     sim::UnitSim sim(config);
     sim::UserDataUnit userData(sim);
     ASSERT_TRUE(sim.Start());

@@ -40,7 +40,6 @@ class SeveralPorts : public ::testing::Test {
                     sim::UpdateSettings settings = {.ProgramTimeMs = 20, .EraseTimeMs = 100}) {
         for (size_t i = 0; i < n; ++i) {
             sim::SimConfig config = sim::SimConfig::Quillfern();
-            config.HeardWindowMs = 0;
             sims.push_back(std::make_unique<sim::UnitSim>(config));
             updates.push_back(std::make_unique<sim::UpdateUnit>(*sims.back(), settings));
             userData.push_back(std::make_unique<sim::UserDataUnit>(*sims.back()));

@@ -46,7 +46,6 @@ class UserDataCommandLine : public ::testing::Test {
     }
     void StartUnit() {
         sim::SimConfig config = sim::SimConfig::Quillfern();  // answers at 115200 only
-        config.HeardWindowMs = 0;
         unit = std::make_unique<sim::UnitSim>(config);
         ASSERT_TRUE(unit->Start());
         userData = std::make_unique<sim::UserDataUnit>(*unit);

@@ -147,13 +147,17 @@ TEST(SimUnit, RequestAtARateTheUnitDoesNotListenAt_IsRecordedButNotAnswered) {
     EXPECT_TRUE(rig.sim.Sent().empty());
 }
 
-// The program writes at its default rate and reopens at the answer rate at once; the unit must
-// still count the request at the rate that was in force while it was written.
-TEST(SimUnit, ZephHalvek_RequestThenImmediateSwitch_HeardAtOldRateAnsweredAtNew) {
-    Rig rig(Quick(SimConfig::ZephHalvek()));
+// The program writes at its default rate and reopens at the answer rate once the line has
+// carried the request (9 bytes at 9600 with 2 stop bits: 11.25 ms); the unit counts the request
+// at the rate that was in force while the line carried it.
+TEST(SimUnit, ZephHalvek_RequestThenSwitchOnceCarried_HeardAtOldRateAnsweredAtNew) {
+    SimConfig config = SimConfig::ZephHalvek();
+    config.PaceInput = true;
+    Rig rig(config);
     ASSERT_TRUE(rig.Ready());
     std::this_thread::sleep_for(30ms);
     rig.client->Write(kVersion);
+    std::this_thread::sleep_for(12ms);
     ASSERT_TRUE(rig.client->SetLine(38400, 2));
     const Bytes expected = Frame(Command::Version, Text(rig.sim.Config().VersionText));
     EXPECT_EQ(rig.client->Read(expected.size()), expected);

@@ -54,12 +54,10 @@ Bytes ParseHex(std::string_view text) {
 // the other end of its pseudo-terminal. Every write of the program is recorded from the link.
 class UserDataOnSim : public ::testing::Test {
   protected:
-    void Start(std::vector<int32_t> listenRates, sim::UserDataSettings data = {},
-               uint32_t heardWindowMs = 20) {
+    void Start(std::vector<int32_t> listenRates, sim::UserDataSettings data = {}) {
         sim::SimConfig config = sim::SimConfig::Quillfern();
         config.ListenRates = std::move(listenRates);
         config.StopBits = 2;
-        config.HeardWindowMs = heardWindowMs;
         unit = std::make_unique<sim::UnitSim>(config);
         ASSERT_TRUE(unit->Start());
         userData = std::make_unique<sim::UserDataUnit>(*unit, std::move(data));
@@ -164,7 +162,7 @@ class DetectUnitBaudTest : public UserDataOnSim,
 TEST_P(DetectUnitBaudTest, FindsTheRateTheUnitAnswersAt) {
     const DetectCase& c = GetParam();
     // The probe is written after the switch to its rate: only that rate may hear it.
-    Start(c.listen, {}, 0);
+    Start(c.listen);
     if (c.reply != ProbeReply::Good) {
         const ProbeReply reply = c.reply;
         unit->RegisterHandler(Command::Probe, [reply](const sim::Request& r,

@@ -208,7 +208,6 @@ TEST_F(UnderWine, OneUpdateOfEachProtocol) {
 
 TEST_F(UnderWine, UserDataSaveThenSendBack) {
     sim::SimConfig config = sim::SimConfig::Quillfern();
-    config.HeardWindowMs = 0;
     StartUnit(config);
     sim::UserDataUnit userData(*unit);
     const std::vector<uint8_t> block = sim::UserDataPattern(150000, 7);

@@ -1,0 +1,122 @@
+// orvo-unitsim as its user runs it: the simulated unit's own executable on one end of the
+// pseudo-terminal, the program's command line on the other, COM1 mapped to the unit's link.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sim/UserDataUnit.h"
+#include "support/Subprocess.h"
+#include "support/TestSupport.h"
+
+namespace orvo {
+namespace {
+
+using namespace std::chrono_literals;
+using json = nlohmann::json;
+
+std::vector<uint8_t> ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+class UnitSimProgram : public ::testing::Test {
+  protected:
+    void TearDown() override { StopUnit(); }
+
+    // Starts orvo-unitsim with these options and waits until its link is there.
+    void StartUnit(std::vector<std::string> options) {
+        options.insert(options.end(), {"--link", link});
+        unit = std::make_unique<test::Child>(ORVO_SIM_EXE, options);
+        const auto until = std::chrono::steady_clock::now() + 10s;
+        while (!std::filesystem::exists(link) && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(10ms);
+        ASSERT_TRUE(std::filesystem::exists(link)) << "orvo-unitsim made no link";
+    }
+    // Stops the unit; what it reported on stderr.
+    std::string StopUnit() {
+        if (!unit) return {};
+        unit->Signal(SIGTERM);
+        const test::RunResult r = unit->Wait(10s);
+        EXPECT_EQ(r.ExitCode, 0) << r.Err;
+        unit.reset();
+        return r.Err;
+    }
+
+    // One job of the program with its record on stdout.
+    json Job(std::vector<std::string> args, std::string& err) {
+        args.insert(args.begin(), {"--ini", ini, "--json"});
+        const test::RunResult r = test::Run(ORVO_EXE, args, {{"ORVO_COM1", link}});
+        err = r.Err;
+        const json record = json::parse(r.Out, nullptr, false);
+        if (record.is_discarded() || r.ExitCode != 0) return {{"exit_status", r.ExitCode}};
+        return record;
+    }
+
+    test::TempDir dir;
+    std::string ini = dir.Write("OrvoUpdate.ini", "[Quillfern]\n");
+    std::string link = dir.File("unit");
+    std::unique_ptr<test::Child> unit;
+};
+
+// A unit that hears only at 115200 (the default, Quillfern) never hears the 9600 probe of the
+// baud detection, however soon after the switch to 9600 it comes, and the unit keeps line
+// time both ways by default: each job takes at least the time the line needs.
+TEST_F(UnitSimProgram, PacedByDefault_TwentySavesAndSendsInARowAllRight) {
+    StartUnit({});
+    for (uint32_t i = 0; i < 10; ++i) {
+        SCOPED_TRACE(i);
+        const std::vector<uint8_t> block = sim::UserDataPattern(37 + 61 * i, uint8_t(i));
+        const std::string sent = dir.File("sent.usr");
+        std::ofstream(sent, std::ios::binary)
+            .write(reinterpret_cast<const char*>(block.data()), std::streamsize(block.size()));
+        const std::string saved = dir.File("saved.usr");
+        std::string err;
+        for (const char* command : {"send", "save"}) {
+            const json record = Job({"userdata", command, command[1] == 'e' ? sent : saved}, err);
+            ASSERT_EQ(record["exit_status"], 0) << command << "\n" << err;
+            EXPECT_GE(record["ratio"].get<double>(), 0.99)
+                << command << " took less than the line needs:\n"
+                << err;
+        }
+        EXPECT_EQ(ReadAll(saved), block) << "the unit gave back another block";
+    }
+    // Every job probed at 9600 first, and the unit heard none of those probes.
+    const std::string log = StopUnit();
+    size_t at9600 = 0;
+    for (size_t at = 0; (at = log.find("command 4 length 0 at 9600 baud", at)) != log.npos; ++at)
+        ++at9600;
+    EXPECT_EQ(at9600, 20u) << log;
+    EXPECT_EQ(log.find("at 9600 baud, 2 stop bits: heard"), std::string::npos) << log;
+}
+
+// --instant carries every byte at once, for the tests that need no line time; by default the
+// screen's 19200 bytes take their line time (1.8 s at 115200).
+TEST_F(UnitSimProgram, Capture_TakesTheLineTimeUnlessInstant) {
+    for (const bool instant : {true, false}) {
+        SCOPED_TRACE(instant ? "instant" : "paced");
+        StartUnit(instant ? std::vector<std::string>{"--quiet", "--instant"}
+                          : std::vector<std::string>{"--quiet"});
+        std::string err;
+        const json record = Job({"capture", dir.File("screen.bmp")}, err);
+        ASSERT_EQ(record["exit_status"], 0) << err;
+        if (instant) {
+            EXPECT_LT(record["ratio"].get<double>(), 0.5) << err;
+        } else {
+            EXPECT_GE(record["ratio"].get<double>(), 0.99) << err;
+        }
+        StopUnit();
+    }
+}
+
+}  // namespace
+}  // namespace orvo
