@@ -167,8 +167,6 @@ orvo::sim::SimConfig UnitConfig(const Case& c) {
         config = orvo::sim::SimConfig::Quillfern();
         config.StopBits = 0;
         config.ProcessingDelayMs = 0;
-        // The probe at 9600 is written after the switch to that rate: it goes unheard.
-        config.HeardWindowMs = 0;
         if (c.What == Kind::Capture) config.CapturePayload = orvo::test::FirmwarePattern(c.Size);
     }
     config.Pace = true;

@@ -34,7 +34,6 @@ class Confirmation : public ::testing::Test {
     void StartUnit(std::vector<int32_t> listen) {
         sim::SimConfig config = sim::SimConfig::Quillfern();
         config.ListenRates = std::move(listen);
-        config.HeardWindowMs = 0;
         unit = std::make_unique<sim::UnitSim>(config);
         update = std::make_unique<sim::UpdateUnit>(
             *unit, sim::UpdateSettings{.ProgramTimeMs = 20, .EraseTimeMs = 50, .BlockTimeMs = 1});

@@ -226,7 +226,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A cancel while CANCEL is still grey (the command line's interrupt, a signal to the window)
 // ends the detection in its 9600 wait, before 115200 is tried.
 TEST_F(UserDataOnSim, CancelDuringTheDetectionEndsItBeforeTheNextRate) {
-    Start({115200}, {}, 0);
+    Start({115200});
     WatchButtons([this] {
         if (!RequestsOf(Command::Probe).empty() && Screen().CancelRequested == 0)
             Screen().CancelBitBtnClick();

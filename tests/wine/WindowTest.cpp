@@ -150,7 +150,6 @@ TEST_F(WindowUnderWine, UpdateOfEachProtocolWithCancelAndAHeldClose) {
 
 TEST_F(WindowUnderWine, UserDataSaveAndSend) {
     sim::SimConfig config = sim::SimConfig::Quillfern();
-    config.HeardWindowMs = 0;
     StartUnit(config);
     sim::UserDataUnit userData(*unit);
     const std::vector<uint8_t> block = sim::UserDataPattern(40000, 7);
