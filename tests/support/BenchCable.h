@@ -71,8 +71,6 @@ class BenchCable {
         sim::SimConfig config = sim::SimConfig::Quillfern();
         config.LinkPath = link;
         config.Pace = true;
-        // The user data probe at 9600 comes just after the port left 115200: not heard.
-        config.HeardWindowMs = 0;
         return config;
     }
 
