@@ -43,6 +43,7 @@ Section "OrvoUpdate"
     File "${STAGE}\OrvoUpdate.exe"
     File "${STAGE}\OrvoUpdate.com"
     File "${STAGE}\README.txt"
+    File "${STAGE}\LICENSE.txt"
     ; A configuration the technician has edited stays as it is. Only a sample written now
     ; has its time stamp noted for the uninstaller.
     IfFileExists "$INSTDIR\OrvoUpdate.ini" ini_done
@@ -79,6 +80,7 @@ Section "Uninstall"
     Delete "$INSTDIR\OrvoUpdate.exe"
     Delete "$INSTDIR\OrvoUpdate.com"
     Delete "$INSTDIR\README.txt"
+    Delete "$INSTDIR\LICENSE.txt"
     ; The sample configuration goes only while it bears the time stamp it was installed with.
     ReadRegStr $0 HKLM "${UNINSTALL_KEY}" "${INI_TIME_HIGH}"
     ReadRegStr $1 HKLM "${UNINSTALL_KEY}" "${INI_TIME_LOW}"
