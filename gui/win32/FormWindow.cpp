@@ -1,6 +1,8 @@
 #include "gui/win32/FormWindow.h"
 
 #include <commctrl.h>
+#include <uxtheme.h>
+#include <vssym32.h>
 
 #include <algorithm>
 #include <stdexcept>
@@ -60,6 +62,20 @@ int TextRoom(const wchar_t* windowClass, DWORD style, int width, UINT dpi) {
         return width - MulDiv(GetSystemMetrics(SM_CXMENUCHECK) + 4, static_cast<int>(dpi), 96);
     if (kind == BS_GROUPBOX) return width - MulDiv(16, static_cast<int>(dpi), 96);
     return width - MulDiv(6, static_cast<int>(dpi), 96);
+}
+
+// A group box draws its frame and caption only: its inside is filled here with the window's
+// own background before that.
+LRESULT CALLBACK GroupBoxProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR,
+                              DWORD_PTR) {
+    if (message == WM_ERASEBKGND) {
+        RECT client{};
+        GetClientRect(hwnd, &client);
+        FillRect(reinterpret_cast<HDC>(wParam), &client, GetSysColorBrush(COLOR_BTNFACE));
+        return 1;
+    }
+    if (message == WM_NCDESTROY) RemoveWindowSubclass(hwnd, GroupBoxProc, 0);
+    return DefSubclassProc(hwnd, message, wParam, lParam);
 }
 
 }  // namespace
@@ -284,9 +300,24 @@ void FormWindow::DrawColouredButton(const DRAWITEMSTRUCT& item) {
     RECT rect = item.rcItem;
     const bool pushed = (item.itemState & ODS_SELECTED) != 0;
     const bool disabled = (item.itemState & ODS_DISABLED) != 0;
-    DrawFrameControl(
-        item.hDC, &rect, DFC_BUTTON,
-        DFCS_BUTTONPUSH | (pushed ? DFCS_PUSHED : 0) | (disabled ? DFCS_INACTIVE : 0));
+    // The face of the other buttons: the visual style's while one is in force, else the
+    // classic one.
+    if (HTHEME theme = OpenThemeData(item.hwndItem, L"BUTTON")) {
+        const int state = disabled                          ? PBS_DISABLED
+                          : pushed                          ? PBS_PRESSED
+                          : (item.itemState & ODS_HOTLIGHT) ? PBS_HOT
+                          : (item.itemState & ODS_FOCUS)    ? PBS_DEFAULTED
+                                                            : PBS_NORMAL;
+        if (IsThemeBackgroundPartiallyTransparent(theme, BP_PUSHBUTTON, state))
+            DrawThemeParentBackground(item.hwndItem, item.hDC, &rect);
+        DrawThemeBackground(theme, item.hDC, BP_PUSHBUTTON, state, &rect, nullptr);
+        CloseThemeData(theme);
+    } else {
+        DrawFrameControl(
+            item.hDC, &rect, DFC_BUTTON,
+            DFCS_BUTTONPUSH | (pushed ? DFCS_PUSHED : 0) | (disabled ? DFCS_INACTIVE : 0));
+        if (pushed) OffsetRect(&rect, 1, 1);
+    }
     wchar_t text[256] = {};
     GetWindowTextW(item.hwndItem, text, 256);
     SetBkMode(item.hDC, TRANSPARENT);
@@ -297,7 +328,6 @@ void FormWindow::DrawColouredButton(const DRAWITEMSTRUCT& item) {
     else if (view && view->Font.TextColour)
         colour = ToColorRef(*view->Font.TextColour);
     SetTextColor(item.hDC, colour);
-    if (pushed) OffsetRect(&rect, 1, 1);
     UINT format = DT_CENTER | DT_VCENTER | DT_SINGLELINE;
     if (item.itemState & ODS_NOACCEL) format |= DT_HIDEPREFIX;
     DrawTextW(item.hDC, text, -1, &rect, format);
@@ -478,6 +508,13 @@ std::vector<HWND> FormWindow::AddRadioGroup(RadioGroup& model) {
         Layout(view);
         radios.push_back(radio);
     }
+    // Siblings clip one another, so the box goes below its items (the first created is on
+    // top): above them it would hide them. And since the window does not paint under its
+    // children, the box paints the inside it does not cover itself.
+    if (!radios.empty())
+        SetWindowPos(box, radios.back(), 0, 0, 0, 0,
+                     SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_NOREDRAW);
+    SetWindowSubclass(box, GroupBoxProc, 0, 0);
     Watch(model, [radios, &model] {
         // The tab key comes into the group at its selected item (the first when none is).
         const int index = model.ItemIndex();

@@ -386,6 +386,8 @@ TEST_F(Window, UserDataSaveAndSend) {
 TEST_F(Window, Screenshots) {
     const std::string out = Env("ORVO_SCREENSHOTS");
     if (out.empty()) GTEST_SKIP() << "set ORVO_SCREENSHOTS";
+    // The pointer away from the windows: no button shows it hovering.
+    SetCursorPos(0, 0);
     const auto shoot = [&](HWND window, const char* name) {
         RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN | RDW_UPDATENOW);
         Sleep(500);
