@@ -148,14 +148,24 @@ TEST_F(WindowUnderWine, UpdateOfEachProtocolWithCancelAndAHeldClose) {
     }
 }
 
-TEST_F(WindowUnderWine, UserDataSaveAndSend) {
+TEST_F(WindowUnderWine, UserDataSaveSendCancelAndAHeldClose) {
     sim::SimConfig config = sim::SimConfig::Quillfern();
     StartUnit(config);
     sim::UserDataUnit userData(*unit);
     const std::vector<uint8_t> block = sim::UserDataPattern(40000, 7);
-    userData.ChangeSettings([&](sim::UserDataSettings& s) { s.Block = block; });
-    Drive("UserDataSaveAndSend");
+    userData.ChangeSettings([&](sim::UserDataSettings& s) {
+        s.Block = block;
+        // Every reply stops for 600 ms before its last 100 payload bytes and the CRC: time for
+        // a CANCEL or a close within the payload, well inside the receiver's 1 s without bytes.
+        // What a cancelled save leaves unread is then small enough for the pseudo-terminal to
+        // hold until the next transfer empties it (a unit's line would have carried it away).
+        s.PieceSizes = {uint32_t(9 + block.size() - 100)};
+        s.PausesMs = {600};
+    });
+    Drive("UserDataSaveSendCancelAndAHeldClose");
     EXPECT_TRUE(ReadAll(dir.File("data.usr")) == block) << "the saved file differs";
+    EXPECT_TRUE(ReadAll(dir.File("held.usr")) == block) << "the save of the held close differs";
+    EXPECT_EQ(userData.Record().Reads, 3u);
     ASSERT_TRUE(userData.WaitFor([](const auto& rec) { return rec.Writes == 1; }, 10s));
     EXPECT_TRUE(userData.Record().Stored == block) << "the unit received another block";
 }

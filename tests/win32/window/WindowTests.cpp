@@ -24,6 +24,23 @@ bool Exists(const std::string& path) {
     return GetFileAttributesW(Widened(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+// The names of the files in a folder, in order.
+std::vector<std::string> FilesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    WIN32_FIND_DATAW found{};
+    HANDLE search = FindFirstFileW(Widened(folder + "\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return names;
+    do {
+        const std::wstring name = found.cFileName;
+        std::string narrow;  // the test's own names are ASCII
+        for (wchar_t c : name) narrow += static_cast<char>(c);
+        if (narrow != "." && narrow != "..") names.push_back(narrow);
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 SIZE ClientSize(HWND window) {
     RECT r{};
     GetClientRect(window, &r);
@@ -339,8 +356,9 @@ TEST_F(Window, UpdateRunsItsProtocolAndCancelsAndHoldsAClose) {
     std::printf("held close: the window went after the update\n");
 }
 
-// SAVE USER DATA TO FILE and SEND USER DATA TO UNIT with their status texts and bar.
-TEST_F(Window, UserDataSaveAndSend) {
+// SAVE USER DATA TO FILE and SEND USER DATA TO UNIT with their status texts and bar; then
+// CANCEL in a save, and a close held while a save runs.
+TEST_F(Window, UserDataSaveSendCancelAndAHeldClose) {
     HWND window = Open("UserDataBitBtn", L"OrvoUpdate.UserDataScreen");
     ASSERT_TRUE(window);
     EXPECT_EQ(TextOf(window), "User Data");
@@ -377,6 +395,52 @@ TEST_F(Window, UserDataSaveAndSend) {
     };
     transfer("SaveUserDataBitBtn", file, "RECEIVING DATA...");
     EXPECT_TRUE(Exists(file));
+
+    // The unit pauses within each reply (the Linux side sets it up): a save whose payload has
+    // begun to come, shown by the bar, is in that pause.
+    const auto saveInItsPause = [&]() -> std::string {
+        Click(window, "SaveUserDataBitBtn");
+        if (WaitUntil([&] {
+                return TextOf(status) == "RECEIVING DATA..." &&
+                       SendMessageW(bar, PBM_GETPOS, 0, 0) > 0;
+            }))
+            return "";
+        const std::optional<ShownBox> box = program->MessageBox();
+        return TextOf(status) + (box ? " and the box " + box->Text : "");
+    };
+    // CANCEL there: "CANCELED!", no file dialog, and no file written, not even a temporary one.
+    const std::vector<std::string> before = FilesIn(folder);
+    ASSERT_EQ(saveInItsPause(), "");
+    const ULONGLONG clicked = GetTickCount64();
+    ProgramUnderTest::Click(cancel);
+    EXPECT_TRUE(WaitUntil([&] { return TextOf(status) == "CANCELED!"; }, 5000)) << TextOf(status);
+    EXPECT_LT(GetTickCount64() - clicked, 1500u) << "CANCEL took long";
+    EXPECT_TRUE(
+        WaitUntil([&] { return ProgramUnderTest::Enabled(C(window, "SaveUserDataBitBtn")); }));
+    EXPECT_FALSE(ProgramUnderTest::Enabled(cancel));
+    EXPECT_EQ(SendMessageW(bar, PBM_GETPOS, 0, 0), 0);
+    EXPECT_FALSE(program->MessageBox()) << program->MessageBox()->Text;
+    EXPECT_FALSE(program->ChooseFile(folder + "\\cancelled.usr", 300)) << "a file dialog came";
+    EXPECT_EQ(FilesIn(folder), before);
+    // The rest of the cancelled reply still comes after the unit's pause; a port that reopens
+    // only then empties it before the next request.
+    Sleep(static_cast<DWORD>(clicked + 1000 - std::min(GetTickCount64(), clicked + 1000)));
+
+    // The close box during a save is held: the save goes on to its file and "DONE!", and only
+    // then does the window go.
+    ASSERT_EQ(saveInItsPause(), "");
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    Sleep(200);
+    EXPECT_TRUE(ProgramUnderTest::Visible(window)) << "the window closed during the save";
+    EXPECT_TRUE(program->ChooseFile(folder + "\\held.usr", 10000));
+    EXPECT_TRUE(WaitUntil([&] { return !ProgramUnderTest::Visible(window); }));
+    EXPECT_EQ(TextOf(status), "DONE!");
+    EXPECT_TRUE(ProgramUnderTest::Enabled(main));
+
+    // Shown again, the window is as it was left; the send goes back to the unit what it saved.
+    window = Open("UserDataBitBtn", L"OrvoUpdate.UserDataScreen");
+    ASSERT_TRUE(window);
+    EXPECT_EQ(TextOf(status), "DONE!");
     transfer("SendUserDataBitBtn", file, "SENDING DATA...");
 }
 
