@@ -12,7 +12,7 @@
 #include "gui/win32/GuiMain.h"
 #elif defined(ORVO_WITH_GUI)
 #include "app/DisplayCheck.h"
-#include "gui/qt/GuiMain.h"
+#include "app/WindowModule.h"
 #endif
 
 #include <cstdlib>
@@ -44,7 +44,10 @@ int main(int argc, char** argv) {
             std::cerr << display.Silent << ": the display does not answer." << std::endl;
         return orvo::cli::kExitBadInput;
     }
-    return RunWindowProgram(argc, argv);
+    // The Qt window is a module of its own, loaded only now: a command maps none of it.
+    int status = 0;
+    if (!orvo::RunWindowModule(argc, argv, status)) return orvo::cli::kExitBadInput;
+    return status;
 #else
     std::cerr << "This build has no window; run with a command (--help lists them)." << std::endl;
     return orvo::cli::kExitBadInput;

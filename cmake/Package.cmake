@@ -1,5 +1,6 @@
 # Install rules, and the Debian package that scripts/package builds from them with CPack.
-# The package's layout is the one a Debian system expects: programs in /usr/bin, the sample
+# The package's layout is the one a Debian system expects: programs in /usr/bin, the window
+# module in the package's folder under /usr/lib/<multiarch>, the sample
 # configuration in /etc/orvoupdate (a conffile; the program looks there when there is none
 # beside it), the desktop entry and the icon theme sizes under /usr/share, man pages, and the
 # package's copyright and changelog.
@@ -30,6 +31,12 @@ set(ORVO_SYSTEM_CONFIG_FOLDER /etc/orvoupdate)
 install(FILES ${PROJECT_SOURCE_DIR}/resources/OrvoUpdate.ini
         DESTINATION ${ORVO_SYSTEM_CONFIG_FOLDER})
 
+if(TARGET orvoupdate-window)
+    # The window module, in the package's own folder under the library folder, where
+    # OrvoUpdate looks for it (ORVO_WINDOW_MODULE_DIR); not executable, as a plug-in is not.
+    install(TARGETS orvoupdate-window LIBRARY DESTINATION ${ORVO_WINDOW_MODULE_DIR}
+            PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+endif()
 if(TARGET orvogui)
     install(FILES ${PROJECT_SOURCE_DIR}/resources/orvoupdate.desktop
             DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)

@@ -451,6 +451,8 @@ bool SerialClass::WaitForLine(bool turns) {
 bool SerialClass::ChangeBaud(int32_t baud) {
     BaudRate = baud;
     if (!Reader || PortFailed() || writing_) return false;
+    // At the rate the port has, nothing is done to it, and nothing that came is dropped.
+    if (baud == openRate_.Baud) return true;
     // The reply may follow the request's last byte within a fraction of a millisecond: the
     // rate changes as exactly as the clock allows, not a wake-up later.
     constexpr int64_t kExactStretchNs = 2000000;
@@ -461,20 +463,18 @@ bool SerialClass::ChangeBaud(int32_t baud) {
     if (lineIdleAt_ != 0) WaitUntilExactly(clock_, lineIdleAt_);
     if (!WaitForLine(false)) return false;
     const int64_t carried = LineIdleAt();
-    if (baud != openRate_.Baud) {
-        const std::string mode = ModeText();
-        LineSetting line;
-        std::string reason = "mode text refused";
-        if (!ParseModeText(mode, line) || !Reader->Port().SetLine(line, &reason)) {
-            lastFailure_ = {DevicePath(PortNumber), PortOpenFault::Other, reason};
-            if (trace_) trace_(clock_.TickCount(), TraceEvent::OpenFailed, mode + ": " + reason);
-            Close();
-            return false;
-        }
-        // What came so far came at the former setting.
-        lineCounts_[openRate_].Received += wake_.Received.exchange(0);
-        TakeLineRate(mode);
+    const std::string mode = ModeText();
+    LineSetting line;
+    std::string reason = "mode text refused";
+    if (!ParseModeText(mode, line) || !Reader->Port().SetLine(line, &reason)) {
+        lastFailure_ = {DevicePath(PortNumber), PortOpenFault::Other, reason};
+        if (trace_) trace_(clock_.TickCount(), TraceEvent::OpenFailed, mode + ": " + reason);
+        Close();
+        return false;
     }
+    // What came so far came at the former setting.
+    lineCounts_[openRate_].Received += wake_.Received.exchange(0);
+    TakeLineRate(mode);
     if (TRead* ring = Ring()) ring->DropArrivedBefore(carried);
     return true;
 }

@@ -189,12 +189,12 @@ class SerialClass {
     bool WaitForLine(bool turns);
     // Changes the rate of the open port without closing it (the stored rate too): waits until
     // the line has carried every byte written (exactly, not later than the clock's wake-up
-    // error), applies the rate, and drops from the ring what the port gave before that moment;
-    // what came after stays, so a reply that follows a request at once is kept. At the rate the
-    // port has, the setting is left alone and only the earlier bytes are dropped. Blocks for the
-    // line time of what is pending. False when the port is closed or failed, the wait was cut,
-    // or the port refused the rate: the port is then closed, with the reason in
-    // LastOpenFailure.
+    // error), applies the rate, and drops from the ring what the port gave before that moment
+    // (it came at the former rate); what came after stays, so a reply that follows a request
+    // at once is kept. At the rate the port has, nothing is done to the port or the ring, and
+    // nothing is waited for. Blocks for the line time of what is pending. False when the port
+    // is closed or failed, the wait was cut, or the port refused the rate: the port is then
+    // closed, with the reason in LastOpenFailure.
     bool ChangeBaud(int32_t baud);
     // Ends a Write in progress at its next turn (within a few ms), without marking the port
     // failed: the CANCEL of a transfer. Thread-safe and async-signal-safe; does not block.

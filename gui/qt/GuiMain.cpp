@@ -27,3 +27,7 @@ int RunWindowProgram(int argc, char** argv) {
     }
     return 0;
 }
+
+int OrvoRunWindowProgram(int argc, char** argv) {
+    return RunWindowProgram(argc, argv);
+}

@@ -5,3 +5,7 @@
 // window closes, and returns 0 (128 + the signal's number when SIGINT, SIGTERM or SIGHUP
 // closed it). A failed start-up returns after its message box.
 int RunWindowProgram(int argc, char** argv);
+
+// The same, as the entry of the window module that OrvoUpdate loads only when it opens the
+// window (app/WindowModule.h names it).
+extern "C" __attribute__((visibility("default"))) int OrvoRunWindowProgram(int argc, char** argv);

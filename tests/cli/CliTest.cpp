@@ -438,6 +438,81 @@ TEST_F(CommandLine, SilentDisplay_SaysSoInsteadOfAborting) {
     }
 }
 
+// The shared objects a running process has mapped, one path each.
+std::vector<std::string> MappedFiles(pid_t pid) {
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    std::vector<std::string> files;
+    for (std::string line; std::getline(maps, line);) {
+        const size_t slash = line.find('/');
+        if (slash != std::string::npos) files.push_back(line.substr(slash));
+    }
+    return files;
+}
+
+// The first mapped file whose name holds one of the parts, or "".
+std::string MappedAny(const std::vector<std::string>& files,
+                      std::initializer_list<const char*> parts) {
+    for (const std::string& file : files)
+        for (const char* part : parts)
+            if (file.find(part) != std::string::npos) return file;
+    return {};
+}
+
+// A command runs without any of the window's libraries: the window framework, the display's
+// client libraries, the graphics and text stacks, the window module.
+TEST_F(CommandLine, ACommandMapsNoWindowLibrary) {
+    sim::SimConfig config = sim::SimConfig::Quillfern();
+    config.ProcessingDelayMs = 700;  // long enough to look at the waiting program
+    StartUnit(config);
+    std::vector<std::string> args = WithPort({"version"});
+    args.insert(args.begin(), {"--ini", ini});
+    test::Child child(ORVO_EXE, args);
+    ASSERT_TRUE(unit->WaitForRequests(1, std::chrono::seconds(10)));
+    const std::vector<std::string> files = MappedFiles(child.Pid());
+    ASSERT_FALSE(files.empty());
+    EXPECT_EQ(MappedAny(files, {"libQt", "libX11", "libxcb", "libGL", "libEGL", "libicu",
+                                "libfontconfig", "libfreetype", "libglib", "libdbus",
+                                "libxkbcommon", "orvoupdate-window"}),
+              "")
+        << "mapped by a command";
+    const RunResult r = child.Wait();
+    EXPECT_EQ(r.ExitCode, 0) << r.Err;
+}
+
+#ifdef ORVO_TEST_WITH_GUI
+// Without a command the window opens from its module beside the program (here with no port to
+// open, so it only says CHECK PORT SETTINGS!), and a signal closes it as it closes a command.
+TEST_F(CommandLine, NoCommand_TheWindowOpensFromItsModule) {
+    test::Child child(ORVO_EXE, {}, {{"QT_QPA_PLATFORM", "offscreen"}});
+    std::string module;
+    for (int i = 0; i < 1000 && module.empty() && !child.EndsWithin(std::chrono::milliseconds(10));
+         ++i)
+        module = MappedAny(MappedFiles(child.Pid()), {"orvoupdate-window"});
+    EXPECT_NE(module, "") << "the window module was not loaded";
+    EXPECT_NE(MappedAny(MappedFiles(child.Pid()), {"libQt6Widgets"}), "");
+    // The window is up once it waits for events; then it is asked to close.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    child.Signal(SIGTERM);
+    const RunResult r = child.Wait();
+    EXPECT_EQ(r.ExitCode, 128 + SIGTERM) << r.Err;
+    EXPECT_EQ(r.Err.find("cannot be opened"), std::string::npos) << r.Err;
+}
+
+// A copy of the program without its window module still runs every command, and says why
+// the window cannot come up.
+TEST_F(CommandLine, NoCommand_WithoutTheModule_SaysSo) {
+    const std::filesystem::path exe = dir.Path() / "alone" / "OrvoUpdate";
+    std::filesystem::create_directories(exe.parent_path());
+    std::filesystem::copy_file(ORVO_EXE, exe);
+    const RunResult r = test::Run(exe.string(), {}, {{"QT_QPA_PLATFORM", "offscreen"}});
+    EXPECT_EQ(r.ExitCode, 2) << r.Err;
+    EXPECT_EQ(r.Err.rfind("The window cannot be opened (", 0), 0u) << r.Err;
+    EXPECT_NE(r.Err.find("orvoupdate-window.so: not found); give a command (OrvoUpdate --help)"),
+              std::string::npos)
+        << r.Err;
+}
+#endif
+
 TEST_F(CommandLine, Capture_WritesTheBitmap_OrNothingForAnOddLength) {
     StartUnit();
     unit->SetCaptureLength(5544);

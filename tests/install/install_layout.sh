@@ -23,6 +23,12 @@ expect -f /usr/share/doc/orvoupdate/copyright
 expect -f /usr/share/doc/orvoupdate/changelog.gz
 expect -f /usr/share/doc/orvoupdate/examples/OrvoUpdate.ini
 if [ "$gui" = 1 ]; then
+    # The window: a module OrvoUpdate loads from its package's folder when it opens the window.
+    module=$(find "$root/usr/lib" -path '*/orvoupdate/orvoupdate-window.so' 2>/dev/null)
+    if [ -z "$module" ] || [ -x "$module" ]; then
+        echo "FAIL: expected the window module, not executable, under /usr/lib/.../orvoupdate/" >&2
+        failures=$((failures + 1))
+    fi
     expect -f /usr/share/applications/orvoupdate.desktop
     for size in 16 22 24 32 48 64 128 256; do
         expect -f "/usr/share/icons/hicolor/${size}x${size}/apps/orvoupdate.png"

@@ -65,7 +65,8 @@ TEST(PortSeam, ThreadModeReceivesThroughTheReceiveThread) {
 
 // A rate change between a request and its answer: the port stays open, what the unit sent
 // while the line still carried the request is dropped as stale, and what came after the line
-// carried it stays, whether it came before or after the change.
+// carried it stays, whether it came before or after the change. At the same rate nothing is
+// done to the port and nothing is dropped.
 TEST(PortSeam, ChangeBaudKeepsWhatCameAfterTheLineCarriedTheRequest) {
     for (const int32_t answerRate : {1200, 38400}) {
         SCOPED_TRACE(answerRate);
@@ -97,7 +98,9 @@ TEST(PortSeam, ChangeBaudKeepsWhatCameAfterTheLineCarriedTheRequest) {
         uint32_t count = static_cast<uint32_t>(got.size());
         serial.Read(got.data(), count);
         got.resize(count);
-        EXPECT_EQ(got, reply) << "the stale bytes go, the reply stays whole";
+        std::vector<uint8_t> expected = reply;
+        if (answerRate == 1200) expected.insert(expected.begin(), stale.begin(), stale.end());
+        EXPECT_EQ(got, expected) << "the stale bytes go at a new rate, the reply stays whole";
         EXPECT_EQ(line.Opens().size(), 1u) << "the port was opened again";
         const std::vector<LineSetting> settings = line.Settings();
         EXPECT_EQ(settings.size(), answerRate == 1200 ? 1u : 2u)
