@@ -152,6 +152,11 @@ void Line::Queue(std::vector<uint8_t> bytes, int32_t rate, std::chrono::nanoseco
     out_.push_back(std::move(item));
 }
 
+void Line::DropOutput() {
+    out_.clear();
+    wantWritable_ = false;
+}
+
 void Line::ServiceOutput(SteadyTime now, std::vector<SentReply>& finished) {
     wantWritable_ = false;
     if (pty_.Master < 0) {

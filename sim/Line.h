@@ -88,6 +88,8 @@ class Line {
     // Writes what is due; the replies that have gone out whole are appended to finished.
     void ServiceOutput(SteadyTime now, std::vector<SentReply>& finished);
     bool OutputPending() const { return !out_.empty(); }
+    // Drops every reply not yet gone out.
+    void DropOutput();
     bool InputPending() const { return !carrying_.empty(); }
 
     // When the line next needs the thread (no later than `next`): the next reply byte due,

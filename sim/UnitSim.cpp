@@ -79,7 +79,21 @@ struct UnitSim::Engine {
 
     LineFaults Faults;
 
+    // The sequence of units: the step being played and when it ends, whether a unit is on
+    // the line, and the unit's setting as it arrives.
+    UnitSequence Sequence;
+    size_t Step = 0;
+    SteadyTime StepEnds = SteadyTime::max();
+    bool Present = true;
+    std::vector<int32_t> ArrivalListen;
+    int32_t ArrivalAnswer = 0;
+    std::string ArrivalVersion;
+
     void Run();
+    void BeginStep(size_t index, SteadyTime at);
+    // A unit arrives (or none is there): the one before leaves with what it had under way.
+    void Enter(const UnitStep& step, bool counts);
+    void AdvanceSequence(SteadyTime now);
     void RefreshConfig();
     size_t ReadAllowance() const {
         return Line.Connected() ? Faults.ReadAllowance(Line.Taken()) : 0;
@@ -119,9 +133,60 @@ void UnitSim::Engine::Vanish() {
     Sim.changed_.notify_all();
 }
 
+void UnitSim::Engine::BeginStep(size_t index, SteadyTime at) {
+    Step = index;
+    const UnitStep& step = Sequence.Steps[index];
+    StepEnds = step.Ms != 0 ? at + std::chrono::milliseconds(step.Ms) : SteadyTime::max();
+    Enter(step, true);
+}
+
+void UnitSim::Engine::Enter(const UnitStep& step, bool counts) {
+    // The unit that was there leaves with what it had under way.
+    Raw = nullptr;
+    Parser = RequestParser{};
+    Timers.clear();
+    Line.DropOutput();
+    DeafUntil = {};
+    Present = step.Present;
+    if (Present) {
+        Listen.Rates = ArrivalListen;
+        AnswerRate = ArrivalAnswer;
+    }
+    std::vector<std::function<void(const UnitStep&, UnitContext&)>> hooks;
+    {
+        std::lock_guard lock(Sim.mu_);
+        if (Present) {
+            Sim.config_.ListenRates = ArrivalListen;
+            Sim.config_.AnswerRate = ArrivalAnswer;
+            Sim.config_.VersionText = step.VersionText.empty() ? ArrivalVersion : step.VersionText;
+        }
+        Sim.present_ = Present;
+        if (counts) ++Sim.stepsBegun_;
+        hooks = Sim.stepHooks_;
+    }
+    for (auto& hook : hooks) hook(step, Ctx);
+    Sim.changed_.notify_all();
+}
+
+void UnitSim::Engine::AdvanceSequence(SteadyTime now) {
+    while (now >= StepEnds) {
+        const SteadyTime at = StepEnds;
+        if (Step + 1 < Sequence.Steps.size()) {
+            BeginStep(Step + 1, at);
+        } else if (Sequence.Repeat) {
+            BeginStep(0, at);
+        } else {
+            // The sequence is over: no unit is left on the line.
+            StepEnds = SteadyTime::max();
+            Enter(UnitStep{}, false);
+        }
+    }
+}
+
 void UnitSim::Engine::Receive(std::vector<ReceivedByte>& bytes) {
     Faults.Received(bytes.size());
-    for (ReceivedByte& b : bytes) b.Lost = b.Time < DeafUntil;
+    // With no unit on the line the bytes go nowhere.
+    for (ReceivedByte& b : bytes) b.Lost = !Present || b.Time < DeafUntil;
     {
         std::lock_guard lock(Sim.mu_);
         Sim.received_.insert(Sim.received_.end(), bytes.begin(), bytes.end());
@@ -213,6 +278,7 @@ SteadyTime UnitSim::Engine::NextDeadline(SteadyTime now) const {
                        !Line.InputPending() && !Parser.Busy();
     SteadyTime next = now + (quiet ? kIdleSample : kActiveSample);
     if (!Timers.empty()) next = std::min(next, Timers.begin()->first);
+    next = std::min(next, StepEnds);
     return Line.NextDue(now, next);
 }
 
@@ -227,6 +293,7 @@ void UnitSim::Engine::Run() {
 
     RefreshConfig();
     Line.Sample(Clock::now());
+    if (!Sequence.Steps.empty()) BeginStep(0, Clock::now());
     const sim::Line::Deliver deliver = [this](std::vector<ReceivedByte>& bytes) {
         Receive(bytes);
     };
@@ -256,6 +323,7 @@ void UnitSim::Engine::Run() {
             for (auto& fn : posted) fn(Ctx);
         }
         if (StopFlag.load()) break;
+        AdvanceSequence(Clock::now());
         // Stopped reading or vanished: what the program writes stays where it is, and what
         // the line still carries reaches the unit.
         Line.ReadInput(reading ? fds[0].revents : short{0}, now, ReadAllowance(), deliver);
@@ -278,6 +346,7 @@ void UnitContext::Reply(uint8_t command, const std::vector<uint8_t>& payload, ui
 
 void UnitContext::ReplyAt(int32_t rate, uint8_t command, const std::vector<uint8_t>& payload,
                           uint8_t p1, uint8_t p2) {
+    if (!sim_.engine_->Present) return;
     FaultSet faults;
     {
         std::lock_guard lock(sim_.mu_);
@@ -290,6 +359,7 @@ void UnitContext::ReplyAt(int32_t rate, uint8_t command, const std::vector<uint8
 
 void UnitContext::SendRaw(std::vector<uint8_t> bytes, int32_t rate,
                           std::chrono::milliseconds delay) {
+    if (!sim_.engine_->Present) return;
     sim_.engine_->Line.Queue(std::move(bytes), rate, delay, false);
 }
 
@@ -359,6 +429,10 @@ UnitSim::~UnitSim() {
 bool UnitSim::Start() {
     if (engine_) return true;
     auto engine = std::make_unique<Engine>(*this);
+    engine->Sequence = config_.Sequence;
+    engine->ArrivalListen = config_.ListenRates;
+    engine->ArrivalAnswer = config_.AnswerRate;
+    engine->ArrivalVersion = config_.VersionText;
     const int32_t initial = config_.ListenRates.empty() ? 115200 : config_.ListenRates.front();
     if (!engine->Line.Open(initial)) return false;
     engine->WakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -416,6 +490,46 @@ void UnitSim::Post(UnitContext::TimerFn fn) {
         const uint64_t one = 1;
         [[maybe_unused]] const ssize_t r = write(engine_->WakeFd, &one, sizeof one);
     }
+}
+
+void UnitSim::PlaySequence(UnitSequence sequence) {
+    {
+        std::lock_guard lock(mu_);
+        if (!engine_) {
+            config_.Sequence = std::move(sequence);
+            return;
+        }
+    }
+    Post([this, sequence = std::move(sequence)](UnitContext&) {
+        Engine& e = *engine_;
+        e.Sequence = sequence;
+        if (!e.Sequence.Steps.empty()) {
+            e.BeginStep(0, Clock::now());
+        } else {
+            e.StepEnds = SteadyTime::max();
+            e.Enter(UnitStep{true, 0, "", {}}, true);
+        }
+    });
+}
+
+void UnitSim::OnStep(std::function<void(const UnitStep&, UnitContext&)> hook) {
+    std::lock_guard lock(mu_);
+    stepHooks_.push_back(std::move(hook));
+}
+
+bool UnitSim::UnitPresent() const {
+    std::lock_guard lock(mu_);
+    return present_;
+}
+
+size_t UnitSim::StepsBegun() const {
+    std::lock_guard lock(mu_);
+    return stepsBegun_;
+}
+
+bool UnitSim::WaitForSteps(size_t n, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mu_);
+    return changed_.wait_for(lock, timeout, [&] { return stepsBegun_ >= n; });
 }
 
 void UnitSim::SetFault(Fault fault, int count) {

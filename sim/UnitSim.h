@@ -40,6 +40,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,6 +48,7 @@
 #include "link/Frame.h"
 #include "sim/ReplyFaults.h"
 #include "sim/TestPicture.h"
+#include "sim/UnitSequence.h"
 
 namespace orvo::sim {
 
@@ -81,7 +83,15 @@ struct SimConfig {
     uint32_t FloodDelayMs = 0;
     uint32_t FloodMs = 0;
 
+    // Units that come and go on the line, played from Start (no steps: one unit, there all
+    // the time). A unit that leaves takes its pending answers, timers and half-read frame with
+    // it; one that arrives listens and answers at the rates above.
+    UnitSequence Sequence;
+
     // --- settings of further exchanges go below this line ---
+
+    // The user data block the unit holds at first (none: a 1000-byte counting pattern).
+    std::optional<std::vector<uint8_t>> UserData;
 
     static SimConfig Quillfern();   // request and answer at 115200
     static SimConfig ZephHalvek();  // request at 9600, answer at 38400
@@ -206,6 +216,18 @@ class UnitSim {
     void SetRequestObserver(std::function<void(const Request&)> observer);
     // Runs fn on the simulation thread soon. Does not block.
     void Post(UnitContext::TimerFn fn);
+    // Plays the sequence from now on in place of the one playing (no steps: one unit, there
+    // from now on). Does not block; StepsBegun counts on.
+    void PlaySequence(UnitSequence sequence);
+    // Called on the simulation thread whenever a step of the sequence begins, once the unit
+    // that arrives (if any) is in place: an exchange puts in that unit's own state.
+    void OnStep(std::function<void(const UnitStep&, UnitContext&)> hook);
+    // Whether a unit is on the line (always, without a sequence), and how many steps of the
+    // sequence have begun (a repeat counts on).
+    bool UnitPresent() const;
+    size_t StepsBegun() const;
+    // Blocks until n steps have begun or the timeout.
+    bool WaitForSteps(size_t n, std::chrono::milliseconds timeout);
 
     void SetFault(Fault fault, int count = 1);
     void ClearFaults();
@@ -242,6 +264,9 @@ class UnitSim {
     std::condition_variable changed_;
     std::map<uint8_t, Handler> handlers_;
     std::function<void(const Request&)> observer_;
+    std::vector<std::function<void(const UnitStep&, UnitContext&)>> stepHooks_;
+    bool present_ = true;
+    size_t stepsBegun_ = 0;
     PendingFaults faults_;
     std::vector<ReceivedByte> received_;
     std::vector<Request> requests_;

@@ -214,6 +214,16 @@ struct UpdateUnit::State {
 
 namespace {
 void Install(UnitSim& sim, const std::shared_ptr<UpdateUnit::State>& st) {
+    // A unit that leaves takes its update under way with it (the line has already dropped
+    // the block stream and the timers); the next one starts at its own rates.
+    sim.OnStep([st](const UnitStep&, UnitContext&) {
+        std::lock_guard lock(st->Mu);
+        st->StreamActive = false;
+        st->QuietTimer = 0;
+        st->SavedListen.reset();
+        st->Changed.notify_all();
+    });
+
     sim.RegisterHandler(Command::SetBaud, [st](const Request& request, UnitContext& ctx) {
         std::lock_guard lock(st->Mu);
         st->BeginUpdate(Command::SetBaud);

@@ -79,6 +79,13 @@ void Install(UnitSim& sim, const std::shared_ptr<UserDataUnit::State>& state) {
         }
     });
 
+    // A unit that arrives with its own block holds that one.
+    sim.OnStep([state](const UnitStep& step, UnitContext&) {
+        if (!step.Present || !step.UserData) return;
+        std::lock_guard lock(state->Mu);
+        state->Record.Stored = *step.UserData;
+    });
+
     sim.RegisterHandler(Command::WriteUserData, [state](const Request& r, UnitContext&) {
         {
             std::lock_guard lock(state->Mu);
@@ -131,7 +138,8 @@ bool UserDataUnit::WaitFor(const std::function<bool(const UserDataRecord&)>& con
 
 void InstallUserDataExchanges(UnitSim& sim) {
     auto state = std::make_shared<UserDataUnit::State>();
-    state->Record.Stored = UserDataPattern(kDefaultBlockSize);
+    const SimConfig config = sim.Config();
+    state->Record.Stored = config.UserData ? *config.UserData : UserDataPattern(kDefaultBlockSize);
     Install(sim, state);
 }
 

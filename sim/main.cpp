@@ -20,11 +20,14 @@ using orvo::sim::SimConfig;
 constexpr const char* kUsage =
     "usage: orvo-unitsim [--unit-type quillfern|zeph] [--listen RATE]... [--answer RATE]\n"
     "                    [--version-text TEXT] [--capture 19200|5544|1040]\n"
-    "                    [--capture-file FILE] [--delay MS] [--instant] [--link PATH]\n"
-    "                    [--fault NAME[:COUNT]]... [--quiet]\n"
+    "                    [--capture-file FILE] [--user-data FILE] [--delay MS] [--instant]\n"
+    "                    [--link PATH] [--sequence STEPS|@FILE] [--fault NAME[:COUNT]]...\n"
+    "                    [--quiet]\n"
     "                    [--vanish-after BYTES[:MS]] [--stop-reading-after BYTES]\n"
     "                    [--flood-after BYTES[:MS]:DURATION_MS]\n"
     "the line carries bytes at its speed both ways; --instant carries them at once\n"
+    "sequence of units: steps separated by ';': absent MS | unit [MS] [version=TEXT]\n"
+    "[data=FILE] | repeat (last); e.g. 'absent 2000; unit 5000 version=\"QF 1\"; absent 1000'\n"
     "faults: no-answer wrong-command bad-crc8 bad-crc16 leading-bytes long-payload\n"
     "line faults, counted in bytes received: vanish (the terminal closes MS later), stop\n"
     "reading, flood (random bytes at the line's pace, MS later, for DURATION_MS)\n";
@@ -122,6 +125,28 @@ bool ParseOptions(int argc, char** argv, Options& o) {
                 return false;
             }
             o.Config.CapturePayload.assign(std::istreambuf_iterator<char>(in), {});
+        } else if (a == "--user-data") {
+            std::ifstream in(v, std::ios::binary);
+            if (!in) {
+                std::fprintf(stderr, "orvo-unitsim: cannot read '%s'\n", v.c_str());
+                return false;
+            }
+            o.Config.UserData = std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+        } else if (a == "--sequence") {
+            std::string text = v;
+            if (!text.empty() && text[0] == '@') {
+                std::ifstream in(text.substr(1), std::ios::binary);
+                if (!in) {
+                    std::fprintf(stderr, "orvo-unitsim: cannot read '%s'\n", text.c_str() + 1);
+                    return false;
+                }
+                text.assign(std::istreambuf_iterator<char>(in), {});
+            }
+            std::string error;
+            if (!orvo::sim::ParseUnitSequence(text, o.Config.Sequence, error)) {
+                std::fprintf(stderr, "orvo-unitsim: --sequence: %s\n", error.c_str());
+                return false;
+            }
         } else if (a == "--delay" && ParseNumber(v, 0, 60000, n)) {
             o.Config.ProcessingDelayMs = static_cast<uint32_t>(n);
         } else if (a == "--vanish-after" || a == "--stop-reading-after" || a == "--flood-after") {
@@ -187,6 +212,16 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "request command %u length %u at %d baud, %u stop bits: %s\n",
                          r.Command(), r.Length(), r.Rate, r.StopBits,
                          r.Heard ? "heard" : "ignored");
+        });
+        sim.OnStep([](const orvo::sim::UnitStep& step, orvo::sim::UnitContext& ctx) {
+            const std::string lasting =
+                step.Ms != 0 ? " for " + std::to_string(step.Ms) + " ms" : "";
+            if (step.Present) {
+                std::fprintf(stderr, "unit present%s: version text '%s'\n", lasting.c_str(),
+                             ctx.Sim().Config().VersionText.c_str());
+            } else {
+                std::fprintf(stderr, "no unit on the line%s\n", lasting.c_str());
+            }
         });
     }
     if (!sim.Start()) {

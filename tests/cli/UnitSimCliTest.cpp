@@ -118,5 +118,45 @@ TEST_F(UnitSimProgram, Capture_TakesTheLineTimeUnlessInstant) {
     }
 }
 
+// A sequence of units on one pty, from a script file: version queries in a row see no unit,
+// the first, none again, the second with the user data it came with.
+TEST_F(UnitSimProgram, Sequence_UnitsComeAndGoOnOnePort) {
+    const std::string block = "\x01\x02 second unit's data";
+    dir.Write("second.usr", block);
+    const std::string script =
+        dir.Write("units.txt",
+                  "# a bench cable\nabsent 1200\nunit 1500 version=\"QF 0001\"\n"
+                  "absent 1200; unit version=QF-0002 data=" +
+                      dir.File("second.usr") + "\n");
+    StartUnit({"--instant", "--sequence", "@" + script});
+    std::vector<std::string> seen;  // what each query saw, repeats left out
+    const auto until = std::chrono::steady_clock::now() + 6s;
+    while (std::chrono::steady_clock::now() < until &&
+           (seen.empty() || seen.back() != "QF-0002")) {
+        const test::RunResult r =
+            test::Run(ORVO_EXE, {"--ini", ini, "version"}, {{"ORVO_COM1", link}});
+        const std::string saw = r.ExitCode == 0 ? r.Out.substr(0, r.Out.find('\n')) : "none";
+        if (seen.empty() || seen.back() != saw) seen.push_back(saw);
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"none", "QF 0001", "none", "QF-0002"}));
+    std::string err;
+    const json record = Job({"userdata", "save", dir.File("saved.usr")}, err);
+    ASSERT_EQ(record["exit_status"], 0) << err;
+    const std::vector<uint8_t> saved = ReadAll(dir.File("saved.usr"));
+    EXPECT_EQ(std::string(saved.begin(), saved.end()), block);
+    const std::string log = StopUnit();
+    EXPECT_NE(log.find("no unit on the line for 1200 ms"), std::string::npos) << log;
+    EXPECT_NE(log.find("unit present: version text 'QF-0002'"), std::string::npos) << log;
+}
+
+TEST_F(UnitSimProgram, Sequence_ABadOneIsRefused) {
+    const test::RunResult r =
+        test::Run(ORVO_SIM_EXE, {"--sequence", "absent 100; vanish 3", "--link", link});
+    EXPECT_EQ(r.ExitCode, 2);
+    EXPECT_NE(r.Err.find("step 2 (vanish): is none of absent, unit, repeat"), std::string::npos)
+        << r.Err;
+    EXPECT_FALSE(std::filesystem::exists(link));
+}
+
 }  // namespace
 }  // namespace orvo

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <set>
 #include <string>
@@ -441,6 +442,100 @@ TEST(SimUnit, Stop_RemovesTheLinkAndClosesThePseudoTerminal) {
     pollfd pfd{client->Fd(), POLLIN, 0};
     ASSERT_EQ(poll(&pfd, 1, 1000), 1) << "no hang-up seen after the unit ended";
     EXPECT_NE(pfd.revents & POLLHUP, 0) << "pseudo-terminal still open after the unit ended";
+}
+
+// Units that come and go on one line: nothing answers while none is there (the bytes still
+// arrive and are counted lost), each unit answers with its own version text and user data,
+// and a unit that leaves takes the answer it had under way with it.
+TEST(SimUnit, Sequence_UnitsComeAndGoEachWithItsOwnTextAndData) {
+    SimConfig c = Quick(SimConfig::Quillfern());
+    const Bytes block = {1, 2, 3, 4, 5};
+    c.Sequence.Steps = {{false, 400, "", {}},
+                        {true, 500, "QF 0001", {}},
+                        {false, 400, "", {}},
+                        {true, 0, "QF 0002", block}};
+    Rig rig(c);
+    ASSERT_TRUE(rig.Ready());
+    const auto version = [&rig] {
+        return Frame(Command::Version, Text(rig.sim.Config().VersionText));
+    };
+    const auto asks = [&rig](const FrameHeader& request, size_t n) {
+        rig.client->Write(request);
+        return rig.client->Read(n, 150ms);
+    };
+
+    ASSERT_TRUE(rig.sim.WaitForSteps(1, 1s));
+    EXPECT_FALSE(rig.sim.UnitPresent());
+    EXPECT_TRUE(asks(kVersion, 1).empty()) << "an empty line answered";
+    EXPECT_EQ(rig.sim.Stats().LostBytes, kHeaderSize);
+
+    ASSERT_TRUE(rig.sim.WaitForSteps(2, 1s));
+    EXPECT_TRUE(rig.sim.UnitPresent());
+    EXPECT_EQ(asks(kVersion, 20), Frame(Command::Version, Text("QF 0001")));
+    // A capture under way when the unit leaves is cut off with it.
+    rig.sim.UpdateConfig([](SimConfig& config) { config.ProcessingDelayMs = 1000; });
+    rig.client->Write(kCapture);
+
+    ASSERT_TRUE(rig.sim.WaitForSteps(3, 1s));
+    rig.sim.UpdateConfig([](SimConfig& config) { config.ProcessingDelayMs = 5; });
+    EXPECT_TRUE(asks(kVersion, 1).empty());
+
+    ASSERT_TRUE(rig.sim.WaitForSteps(4, 1s));
+    EXPECT_EQ(asks(kVersion, 20), version());
+    EXPECT_EQ(rig.sim.Config().VersionText, "QF 0002");
+    EXPECT_EQ(asks(Completed(kUserDataReadRequest), 20), Frame(Command::ReadUserData, block));
+    for (const SentReply& s : rig.sim.Sent())
+        EXPECT_NE(s.Bytes.size(), 19200u + 11) << "the first unit's capture went out";
+
+    // Played from the test as it goes: taken away, then a unit with the configured text.
+    rig.sim.PlaySequence({{{false, 0, "", {}}}, false});
+    ASSERT_TRUE(rig.sim.WaitForSteps(5, 1s));
+    EXPECT_TRUE(asks(kVersion, 1).empty());
+    rig.sim.PlaySequence({});
+    ASSERT_TRUE(rig.sim.WaitForSteps(6, 1s));
+    EXPECT_EQ(asks(kVersion, 40),
+              Frame(Command::Version, Text(SimConfig::Quillfern().VersionText)));
+}
+
+TEST(SimUnit, SequenceText_StepsAndTheirErrors) {
+    const std::string data = testing::TempDir() + "orvo-seq-" + std::to_string(getpid());
+    std::ofstream(data, std::ios::binary) << "abc";
+    struct {
+        std::string text;
+        std::string error;  // empty: parsed
+    } cases[] = {
+        {"absent 2000; unit 5000 version=\"QF 0001; A\" data=" + data +
+             "\n# a comment; absent 3\nunit 10 version=QF-2; repeat",
+         ""},
+        {"unit", ""},
+        {"", "the sequence has no step"},
+        {"absent", "step 1 (absent): needs its time"},
+        {"absent 0", "step 1 (absent): needs its time"},
+        {"unit 10; vanish 3", "step 2 (vanish): is none of absent, unit, repeat"},
+        {"unit; absent 10", "step 2 (absent): comes after the end of the sequence"},
+        {"unit 10 colour=red", "step 1 (unit): 'colour=red' is neither"},
+        {"unit 10 data=/no/such/file", "step 1 (unit): cannot read the user data file"},
+        {"unit 10 version=\"open", "step 1: a quote is not closed"},
+        {"repeat", "step 1 (repeat): repeat stands alone, after at least one step"},
+        {"unit; repeat", "step 2 (repeat): comes after the end of the sequence"},
+    };
+    for (const auto& c : cases) {
+        UnitSequence sequence;
+        std::string error;
+        EXPECT_EQ(ParseUnitSequence(c.text, sequence, error), c.error.empty()) << c.text;
+        EXPECT_EQ(error.substr(0, c.error.size()), c.error) << c.text;
+    }
+    UnitSequence sequence;
+    std::string error;
+    ASSERT_TRUE(ParseUnitSequence(cases[0].text, sequence, error)) << error;
+    ASSERT_EQ(sequence.Steps.size(), 3u);
+    EXPECT_TRUE(sequence.Repeat);
+    EXPECT_EQ(sequence.Steps[1].Ms, 5000u);
+    EXPECT_EQ(sequence.Steps[1].VersionText, "QF 0001; A");
+    EXPECT_EQ(sequence.Steps[1].UserData, (Bytes{'a', 'b', 'c'}));
+    EXPECT_EQ(sequence.Steps[2].VersionText, "QF-2");
+    EXPECT_FALSE(sequence.Steps[2].UserData);
+    std::remove(data.c_str());
 }
 
 }  // namespace
