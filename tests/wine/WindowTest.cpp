@@ -91,6 +91,11 @@ TEST_F(WindowUnderWine, VersionCaptureSaveAndRxTest) {
     EXPECT_TRUE(shown == GreyPngPixels(ReadAll(linuxPng), lw, lh)) << "the PNG pixels differ";
 }
 
+TEST_F(WindowUnderWine, ScalesAtOneHundredFiftyPercent) {
+    StartUnit();
+    Drive("ScalesAtOneHundredFiftyPercent");
+}
+
 TEST_F(WindowUnderWine, SettingsChangePortUnitTypeAndOverride) {
     StartUnit();
     Drive("SettingsChangePortUnitTypeAndOverride");

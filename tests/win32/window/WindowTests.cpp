@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <set>
 
 namespace orvo::test {
@@ -60,6 +61,86 @@ void ExpectCentredOn(HWND window, HWND main) {
     EXPECT_LE(std::abs((a.top + a.bottom) / 2 - (b.top + b.bottom) / 2), 2);
 }
 
+// The main window's buttons at 96 DPI, with their state after start-up.
+struct MainButton {
+    const char* name;
+    const char* caption;
+    RECT place;
+    bool enabled;
+};
+constexpr MainButton kMainButtons[] = {
+    {"SettingsBitBtn", "SETTINGS", {265, 79, 335, 104}, true},
+    {"VersionBitBtn", "VERSION", {265, 149, 335, 174}, true},
+    {"UpdateBitBtn", "UPDATE", {265, 196, 335, 221}, true},
+    {"CaptureBitBtn", "CAPTURE", {265, 243, 335, 268}, true},
+    {"SaveBitBtn", "SAVE", {265, 290, 335, 315}, false},
+    {"RXtestBitBtn", "RX TEST", {265, 336, 335, 361}, true},
+    {"UserDataBitBtn", "USER DATA", {8, 336, 97, 361}, true},
+};
+
+// A control's place in its window's client area.
+RECT PlaceIn(HWND window, HWND control) {
+    RECT r{};
+    GetWindowRect(control, &r);
+    MapWindowPoints(nullptr, window, reinterpret_cast<POINT*>(&r), 2);
+    return r;
+}
+
+std::string Describe(const RECT& r) {
+    return std::to_string(r.left) + "," + std::to_string(r.top) + " " +
+           std::to_string(r.right - r.left) + "x" + std::to_string(r.bottom - r.top);
+}
+
+// The columns of a control, counted from its left edge, that hold dark pixels (a caption's
+// black text on its face): first and last, or -1 and -1.
+std::pair<int, int> InkColumns(HWND control) {
+    RECT r{};
+    GetWindowRect(control, &r);
+    const Pixels p = ScreenArea(r.left, r.top, r.right - r.left, r.bottom - r.top);
+    int first = -1, last = -1;
+    for (int x = 0; x < p.Width; ++x)
+        for (int y = 0; y < p.Height; ++y) {
+            const uint32_t c = p.At(x, y);
+            if (((c >> 16 & 0xFF) + (c >> 8 & 0xFF) + (c & 0xFF)) / 3 >= 96) continue;
+            if (first < 0) first = x;
+            last = x;
+            break;
+        }
+    return {first, last};
+}
+
+// The display's scale for the programs started while it lives (Wine's per-user LogPixels),
+// put back afterwards.
+class DisplayScale {
+  public:
+    explicit DisplayScale(DWORD dpi) {
+        RegCreateKeyExW(HKEY_CURRENT_USER, L"Control Panel\\Desktop", 0, nullptr, 0,
+                        KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr, &key_, nullptr);
+        DWORD size = sizeof old_;
+        had_ = RegQueryValueExW(key_, L"LogPixels", nullptr, nullptr,
+                                reinterpret_cast<BYTE*>(&old_), &size) == ERROR_SUCCESS;
+        Set(dpi);
+    }
+    ~DisplayScale() {
+        if (had_)
+            Set(old_);
+        else
+            RegDeleteValueW(key_, L"LogPixels");
+        RegCloseKey(key_);
+    }
+    DisplayScale(const DisplayScale&) = delete;
+    DisplayScale& operator=(const DisplayScale&) = delete;
+
+  private:
+    void Set(DWORD dpi) {
+        RegSetValueExW(key_, L"LogPixels", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dpi),
+                       sizeof dpi);
+    }
+    HKEY key_ = nullptr;
+    DWORD old_ = 96;
+    bool had_ = false;
+};
+
 class Window : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -106,21 +187,7 @@ TEST_F(Window, StartsWithTheCaptionAndSizeAndReportsAMissingPort) {
     EXPECT_TRUE(WaitUntil([&] { return TextOf(label) == "CHECK PORT SETTINGS!"; }));
     EXPECT_TRUE(ProgramUnderTest::Visible(label));
     EXPECT_FALSE(program->MessageBox()) << program->MessageBox()->Text;
-    const struct {
-        const char* name;
-        const char* caption;
-        RECT place;
-        bool enabled;
-    } buttons[] = {
-        {"SettingsBitBtn", "SETTINGS", {265, 79, 335, 104}, true},
-        {"VersionBitBtn", "VERSION", {265, 149, 335, 174}, true},
-        {"UpdateBitBtn", "UPDATE", {265, 196, 335, 221}, true},
-        {"CaptureBitBtn", "CAPTURE", {265, 243, 335, 268}, true},
-        {"SaveBitBtn", "SAVE", {265, 290, 335, 315}, false},
-        {"RXtestBitBtn", "RX TEST", {265, 336, 335, 361}, true},
-        {"UserDataBitBtn", "USER DATA", {8, 336, 97, 361}, true},
-    };
-    for (const auto& b : buttons) {
+    for (const MainButton& b : kMainButtons) {
         HWND button = C(main, b.name);
         EXPECT_EQ(TextOf(button), b.caption);
         EXPECT_EQ(ProgramUnderTest::Enabled(button), b.enabled) << b.name;
@@ -442,6 +509,103 @@ TEST_F(Window, UserDataSaveSendCancelAndAHeldClose) {
     ASSERT_TRUE(window);
     EXPECT_EQ(TextOf(status), "DONE!");
     transfer("SendUserDataBitBtn", file, "SENDING DATA...");
+}
+
+// At 150 % (a display of 144 DPI) the windows are 1.5 times as large, every control is at its
+// place 1.5 times as far, the captions are drawn 1.5 times as wide and stay inside their
+// controls, and the captured screen shows each of its pixels as a block of 1.5 x 1.5. The
+// program started by the fixture at 96 DPI gives what is compared.
+TEST_F(Window, ScalesAtOneHundredFiftyPercent) {
+    const auto scaled = [](const RECT& r) {
+        return RECT{MulDiv(r.left, 144, 96), MulDiv(r.top, 144, 96), MulDiv(r.right, 144, 96),
+                    MulDiv(r.bottom, 144, 96)};
+    };
+    struct Shown {
+        std::map<std::string, std::pair<int, int>> Ink;  // by control name
+        RECT Label{};
+        Pixels Image;
+    };
+    // VERSION and CAPTURE, then what the main window shows.
+    const auto look = [&](int imageWidth, int imageHeight) {
+        Shown shown;
+        HWND label = C(main, "UnitLabel");
+        Click(main, "VersionBitBtn");
+        EXPECT_TRUE(WaitUntil([&] { return ProgramUnderTest::Visible(label); }));
+        Click(main, "CaptureBitBtn");
+        EXPECT_TRUE(WaitUntil([&] { return ProgramUnderTest::Enabled(C(main, "SaveBitBtn")); }));
+        HWND image = C(main, "Image1");
+        UpdateWindow(image);
+        Sleep(200);  // the repaint reaches the screen
+        shown.Image = ScreenPixels(image, imageWidth, imageHeight);
+        shown.Label = PlaceIn(main, label);
+        // The button with the keyboard focus draws a dotted frame round its caption.
+        GUITHREADINFO focus{};
+        focus.cbSize = sizeof focus;
+        GetGUIThreadInfo(GetWindowThreadProcessId(main, nullptr), &focus);
+        for (const MainButton& b : kMainButtons)
+            if (HWND button = C(main, b.name); button != focus.hwndFocus)
+                shown.Ink[b.name] = InkColumns(button);
+        shown.Ink["UnitLabel"] = InkColumns(label);
+        return shown;
+    };
+    const Shown at96 = look(160, 240);
+    program.reset();
+
+    const DisplayScale scale(144);
+    program = std::make_unique<ProgramUnderTest>(exe);
+    ASSERT_TRUE(program->Started()) << "the main window did not show at 144 DPI";
+    main = program->Main();
+    EXPECT_EQ(ClientSize(main).cx, 501);
+    EXPECT_EQ(ClientSize(main).cy, 551);
+    for (const MainButton& b : kMainButtons) {
+        const RECT r = PlaceIn(main, C(main, b.name)), want = scaled(b.place);
+        EXPECT_TRUE(EqualRect(&r, &want)) << b.name << " at " << Describe(r);
+    }
+    const RECT image = PlaceIn(main, C(main, "Image1"));
+    EXPECT_EQ(Describe(image), "92,99 240x360");
+    const Shown at144 = look(240, 360);
+    EXPECT_EQ(at144.Label.left, 84);
+    EXPECT_EQ(at144.Label.top, 12);
+    EXPECT_EQ(at144.Label.bottom - at144.Label.top, 36);
+    for (const auto& [name, ink] : at144.Ink) {
+        const auto before = at96.Ink.find(name);
+        if (before == at96.Ink.end()) continue;  // the focused one
+        const RECT r = PlaceIn(main, C(main, name.c_str()));
+        EXPECT_GT(ink.first, 0) << name << " is cut on the left";
+        EXPECT_LT(ink.second, r.right - r.left - 1) << name << " is cut on the right";
+        const double wider = double(ink.second - ink.first) /
+                             double(std::max(1, before->second.second - before->second.first));
+        EXPECT_NEAR(wider, 1.5, 0.15) << name << ": the caption is not drawn at the scale";
+    }
+    int differ = 0;
+    for (int y = 0; y < 240; ++y)
+        for (int x = 0; x < 160; ++x) {
+            // The middle of the picture pixel's block on the screen: 1.5 x + 0.75.
+            const uint32_t shown = at144.Image.At((6 * x + 3) / 4, (6 * y + 3) / 4);
+            if (shown != at96.Image.At(x, y) && differ++ < 5)
+                ADD_FAILURE() << "pixel " << x << "," << y << std::hex << ": " << shown
+                              << " at 144 DPI, " << at96.Image.At(x, y) << " at 96";
+        }
+    EXPECT_EQ(differ, 0);
+
+    // The settings dialog at the same scale, its captions whole.
+    HWND settings = Open("SettingsBitBtn", L"OrvoUpdate.SettingsScreen");
+    ASSERT_TRUE(settings);
+    EXPECT_EQ(ClientSize(settings).cx, 387);
+    EXPECT_EQ(ClientSize(settings).cy, 303);
+    ExpectCentredOn(settings, main);
+    RedrawWindow(settings, nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+    Sleep(200);
+    for (const char* name : {"Label1", "Label2", "Label3", "CheckBoxBaudOverride", "BitBtnOK",
+                             "BitBtnCancel", "RadioGroupUnitType_1"}) {
+        HWND control = C(settings, name);
+        const RECT r = PlaceIn(settings, control);
+        const std::pair<int, int> ink = InkColumns(control);
+        EXPECT_GE(ink.first, 0) << name << " shows nothing";
+        EXPECT_LT(ink.second, r.right - r.left - 1) << name << " is cut on the right";
+    }
+    Click(settings, "BitBtnCancel");
+    EXPECT_TRUE(WaitUntil([&] { return !ProgramUnderTest::Visible(settings); }));
 }
 
 // Pictures of the four windows for the documentation (scripts/windows-screenshots): the main
