@@ -10,11 +10,26 @@
 #include <memory>
 #include <string>
 
+namespace orvo {
+class Program;
+}
+
 namespace orvo::gui {
 
-template <class Context, class Window>
+// What a factory is given: the front end's Application, the core's Program and the window
+// that owns the modal windows.
+template <class Application, class Owner>
+struct WindowContextOf {
+    Application& App;
+    Program& Core;
+    Owner& Main;
+};
+
+template <class ContextType, class WindowType>
 class WindowRegistry {
   public:
+    using Context = ContextType;
+    using Window = WindowType;
     using Factory = std::function<std::unique_ptr<Window>(Context&)>;
 
     // Returns true so that it can initialise a namespace-scope constant.

@@ -5,6 +5,7 @@
 #include <QScreen>
 
 #include "gui/common/DesignLayout.h"
+#include "gui/common/MainButtons.h"
 #include "gui/qt/Fonts.h"
 
 namespace orvo::gui {
@@ -29,20 +30,12 @@ MainWindow::MainWindow(QtApplication& app, TMainScreen& screen)
     MakeLabel(*this, screen.UnitLabel, subs_, ControlQFont(kMainWindowName, screen.UnitLabel.Name),
               true, AutoSizeRightEdge(kMainWindowName, screen.UnitLabel.Name));
 
-    TMainScreen& s = screen;
-    const std::pair<Button*, std::function<void()>> buttons[] = {
-        {&s.SettingsBitBtn, [&s] { s.SettingsBitBtnClick(); }},
-        {&s.VersionBitBtn, [&s] { s.VersionBitBtnClick(); }},
-        {&s.UpdateBitBtn, [&s] { s.UpdateBitBtnClick(); }},
-        {&s.CaptureBitBtn, [&s] { s.CaptureBitBtnClick(); }},
-        {&s.SaveBitBtn, [&s] { s.SaveBitBtnClick(); }},
-        {&s.RXtestBitBtn, [&s] { s.RXtestBitBtnClick(); }},
-        {&s.UserDataBitBtn, [&s] { s.UserDataBitBtnClick(); }},
-    };
-    for (const auto& [model, handler] : buttons) {
+    for (const MainButton& b : kMainButtons) {
+        Button& model = b.Of(screen);
         QPushButton* button =
-            MakeButton(*this, *model, subs_, ControlQFont(kMainWindowName, model->Name));
-        connect(button, &QPushButton::clicked, this, [this, h = handler] { Click(h); });
+            MakeButton(*this, model, subs_, ControlQFont(kMainWindowName, model.Name));
+        connect(button, &QPushButton::clicked, this,
+                [this, b] { Click([this, b] { b.Run(screen_); }); });
     }
 }
 

@@ -104,7 +104,7 @@ void SettingsWindow::OfferPortMapping(const QPoint& at) {
 
 ORVO_GUI_WINDOW(SettingsWindow, [](WindowContext& context) -> std::unique_ptr<QWidget> {
     return std::make_unique<SettingsWindow>(context.App, context.Core.SettingsScreen,
-                                            &context.MainWindow);
+                                            &context.Main);
 });
 
 }  // namespace orvo::gui

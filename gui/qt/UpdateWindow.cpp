@@ -99,7 +99,7 @@ UpdateWindow::~UpdateWindow() = default;
 
 ORVO_GUI_WINDOW(UpdateWindow, [](WindowContext& context) -> std::unique_ptr<QWidget> {
     return std::make_unique<UpdateWindow>(context.App, context.Core, context.Core.UpdateScreen,
-                                          &context.MainWindow);
+                                          &context.Main);
 });
 
 }  // namespace orvo::gui

@@ -69,7 +69,7 @@ UserDataWindow::~UserDataWindow() = default;
 
 ORVO_GUI_WINDOW(UserDataWindow, [](WindowContext& context) -> std::unique_ptr<QWidget> {
     return std::make_unique<UserDataWindow>(context.App, context.Core.UserDataScreen,
-                                            &context.MainWindow);
+                                            &context.Main);
 });
 
 }  // namespace orvo::gui

@@ -1,28 +1,10 @@
 #include "gui/qt/WindowProgram.h"
 
-#include "gui/qt/WindowRegistry.h"
-
 namespace orvo::gui {
 
 WindowProgram::WindowProgram()
-    : Core(App), signalNotifier_(platform::InterruptSignals::Fd(), QSocketNotifier::Read) {
+    : signalNotifier_(platform::InterruptSignals::Fd(), QSocketNotifier::Read) {
     QObject::connect(&signalNotifier_, &QSocketNotifier::activated, [this] { OnSignal(); });
-}
-
-WindowProgram::~WindowProgram() {
-    windows_.clear();
-    main_.reset();
-    App.MainWindow = nullptr;
-}
-
-bool WindowProgram::Create() {
-    if (!Core.Create()) return false;
-    main_ = std::make_unique<MainWindow>(App, Core.MainScreen);
-    App.MainWindow = main_.get();
-    WindowContext context{App, Core, *main_};
-    for (const auto& [name, factory] : QtWindows::All())
-        if (auto window = factory(context)) windows_.push_back(std::move(window));
-    return true;
 }
 
 void WindowProgram::OnSignal() {

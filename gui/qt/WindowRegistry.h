@@ -2,26 +2,17 @@
 // The Qt windows that the window program creates after start-up, besides the main window
 // (see gui/common/WindowRegistry.h). Each window source registers a factory for its window
 // with ORVO_GUI_WINDOW; the factory returns the window (normally a FormDialog, which
-// registers itself for ShowModal).
+// registers itself for ShowModal). The context's Main is the parent of the modal windows.
 
 #include <QWidget>
 
 #include "gui/common/WindowRegistry.h"
 
-namespace orvo {
-class Program;
-}
-
 namespace orvo::gui {
 
 class QtApplication;
 
-struct WindowContext {
-    QtApplication& App;
-    Program& Core;
-    QWidget& MainWindow;  // the parent of the modal windows
-};
-
+using WindowContext = WindowContextOf<QtApplication, QWidget>;
 using QtWindows = WindowRegistry<WindowContext, QWidget>;
 
 }  // namespace orvo::gui

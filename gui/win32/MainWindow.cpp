@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "gui/common/MainButtons.h"
 #include "gui/win32/Win32Application.h"
 
 namespace orvo::gui {
@@ -46,17 +47,8 @@ MainWindow::MainWindow(Win32Application& app, TMainScreen& screen)
     imageSubscription_ = handle;
     AddLabel(screen.UnitLabel, true);
 
-    TMainScreen& s = screen;
-    const std::pair<Button*, std::function<void()>> buttons[] = {
-        {&s.SettingsBitBtn, [&s] { s.SettingsBitBtnClick(); }},
-        {&s.VersionBitBtn, [&s] { s.VersionBitBtnClick(); }},
-        {&s.UpdateBitBtn, [&s] { s.UpdateBitBtnClick(); }},
-        {&s.CaptureBitBtn, [&s] { s.CaptureBitBtnClick(); }},
-        {&s.SaveBitBtn, [&s] { s.SaveBitBtnClick(); }},
-        {&s.RXtestBitBtn, [&s] { s.RXtestBitBtnClick(); }},
-        {&s.UserDataBitBtn, [&s] { s.UserDataBitBtnClick(); }},
-    };
-    for (const auto& [model, handler] : buttons) AddButton(*model, handler);
+    for (const MainButton& b : kMainButtons)
+        AddButton(b.Of(screen), [this, b] { b.Run(screen_); });
 }
 
 MainWindow::~MainWindow() {

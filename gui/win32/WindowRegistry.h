@@ -2,13 +2,9 @@
 // The native windows that the window program creates after start-up, besides the main window
 // (see gui/common/WindowRegistry.h). Each window source registers a factory for its window
 // with ORVO_WIN32_WINDOW; the factory returns the window, which registers itself with the
-// application for ShowModal.
+// application for ShowModal. The context's Main is the owner of the modal windows.
 
 #include "gui/common/WindowRegistry.h"
-
-namespace orvo {
-class Program;
-}
 
 namespace orvo::gui {
 
@@ -16,12 +12,7 @@ class Win32Application;
 class FormWindow;
 class MainWindow;
 
-struct WindowContext {
-    Win32Application& App;
-    Program& Core;
-    MainWindow& Main;  // the owner of the modal windows
-};
-
+using WindowContext = WindowContextOf<Win32Application, MainWindow>;
 using Win32Windows = WindowRegistry<WindowContext, FormWindow>;
 
 }  // namespace orvo::gui
