@@ -196,6 +196,34 @@ TEST_F(Station, AUnitLeftConnected_IsServedOnce_AndCtrlCWhileWaitingEndsWithTheS
     EXPECT_EQ(Records(report).size(), 1u);
 }
 
+// Both ends as their users run them: orvo-unitsim plays two units on one cable, with a gap
+// between them, and the station serves each once.
+TEST_F(Station, UnitsTheSimulatorPlays_AreEachServedOnce) {
+    const std::vector<uint8_t> first = sim::UserDataPattern(1500, 4),
+                               second = sim::UserDataPattern(1600, 5);
+    const auto write = [&](const std::string& name, const std::vector<uint8_t>& block) {
+        return dir.Write(name, std::string(block.begin(), block.end()));
+    };
+    const std::string link = Cable("bench1");
+    test::Child unit(ORVO_SIM_EXE, {"--quiet", "--link", link, "--sequence",
+                                    "unit 4000 version=FIRST data=" + write("first.usr", first) +
+                                        "; absent 4000; unit version=SECOND data=" +
+                                        write("second.usr", second)});
+    ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(link); }, 10s));
+    test::Child& child = Start({"--ini", ini, "--report", report, "--port", link, "station",
+                                "--units", "2", "userdata", "save", dir.File("backup-{n}.usr")});
+    const test::RunResult r = child.Wait(30s);
+    ASSERT_EQ(r.ExitCode, 0) << r.Err;
+    EXPECT_EQ(ReadAll(dir.File("backup-1.usr")), first);
+    EXPECT_EQ(ReadAll(dir.File("backup-2.usr")), second);
+    const std::vector<json> records = Records(report);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0]["version"], "FIRST");
+    EXPECT_EQ(records[1]["version"], "SECOND");
+    EXPECT_TRUE(HasEvent(r.Err, link, "unit 1 removed")) << r.Err;
+    unit.Signal(SIGTERM);
+}
+
 TEST_F(Station, TwoPorts_UnitsComeAndGoAtTheirOwnTimes) {
     BenchCable a(Cable("benchA")), b(Cable("benchB"));
     test::Child& child =
