@@ -111,8 +111,8 @@ bool TMainScreen::EnsurePortOpen() {
     return true;
 }
 
-bool TMainScreen::SwitchRate(int32_t baud) {
-    if (Serial->ChangeBaud(baud)) return true;
+bool TMainScreen::SwitchRate(int32_t baud, SerialClass::Input input) {
+    if (Serial->ChangeBaud(baud, input)) return true;
     // A cut wait (an interrupt) ends the command without a report.
     if (Serial->IsOpen() && !Serial->PortFailed()) return false;
     // A port that failed in the meantime is opened anew, as EnsurePortOpen would.

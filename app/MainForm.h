@@ -176,8 +176,10 @@ class TMainScreen : public Form {
     // Once the line has carried the request, the port goes to the given rate without being
     // closed, so that a reply that follows at once is not lost (ChangeBaud); a port that failed
     // meanwhile is opened anew. On failure reports like EnsurePortOpen; a cut wait (an
-    // interrupt) is no failure to report. False unless the port is open at the rate.
-    bool SwitchRate(int32_t baud);
+    // interrupt) is no failure to report. False unless the port is open at the rate. Back at
+    // the request's rate after the exchange, Input::Drop empties the input as the reopening
+    // there did.
+    bool SwitchRate(int32_t baud, SerialClass::Input input = SerialClass::Input::Keep);
     void ShowPortState(bool opened);
     void DrawCapture(const uint8_t* payload, uint32_t length);
 

@@ -38,7 +38,7 @@ void TMainScreen::CaptureBitBtnClick() {
             DrawCapture(reply->data(), length);
             SaveBitBtn.SetEnabled(true);
         }
-        SwitchRate(DefaultBaud);
+        SwitchRate(DefaultBaud, SerialClass::Input::Drop);
     } else {
         Serial->SetBaud(DefaultBaud);
     }

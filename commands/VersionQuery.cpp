@@ -40,7 +40,7 @@ void TMainScreen::VersionBitBtnClick() {
             UnitLabel.Hide();
             App.MessageBox(kTimeoutError, "Error", MsgButtons::OK);
         }
-        SwitchRate(DefaultBaud);
+        SwitchRate(DefaultBaud, SerialClass::Input::Drop);
     } else {
         Serial->SetBaud(DefaultBaud);
     }

@@ -67,6 +67,9 @@ class PortBackend {
     virtual bool SetLine(const LineSetting& line, std::string* reason) = 0;
     // User-interface thread. Abandons pending output. Does not block.
     virtual void PurgeTx() = 0;
+    // User-interface thread. Drops what waits in the driver's input queue, as an open does.
+    // Does not block.
+    virtual void PurgeRx() = 0;
 
     // The writer's turn while a Write or Drain waits for the line: called on the writing thread at
     // least every kWriteTurnMs of such a wait; returning false ends the Write with false.

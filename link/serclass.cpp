@@ -448,7 +448,7 @@ bool SerialClass::WaitForLine(bool turns) {
     return !PortFailed();
 }
 
-bool SerialClass::ChangeBaud(int32_t baud) {
+bool SerialClass::ChangeBaud(int32_t baud, Input input) {
     BaudRate = baud;
     if (!Reader || PortFailed() || writing_) return false;
     // At the rate the port has, nothing is done to it, and nothing that came is dropped.
@@ -475,7 +475,12 @@ bool SerialClass::ChangeBaud(int32_t baud) {
     // What came so far came at the former setting.
     lineCounts_[openRate_].Received += wake_.Received.exchange(0);
     TakeLineRate(mode);
-    if (TRead* ring = Ring()) ring->DropArrivedBefore(carried);
+    if (input == Input::Drop) {
+        Reader->Port().PurgeRx();
+        if (TRead* ring = Ring()) ring->Clear();
+    } else if (TRead* ring = Ring()) {
+        ring->DropArrivedBefore(carried);
+    }
     return true;
 }
 

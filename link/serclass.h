@@ -195,7 +195,11 @@ class SerialClass {
     // nothing is waited for. Blocks for the line time of what is pending. False when the port
     // is closed or failed, the wait was cut, or the port refused the rate: the port is then
     // closed, with the reason in LastOpenFailure.
-    bool ChangeBaud(int32_t baud);
+    // With Input::Drop everything received is dropped after the change, the driver's input
+    // queue and the ring, as an open would: for the end of an exchange, not for the rate its
+    // reply comes at.
+    enum class Input { Keep, Drop };
+    bool ChangeBaud(int32_t baud, Input input = Input::Keep);
     // Ends a Write in progress at its next turn (within a few ms), without marking the port
     // failed: the CANCEL of a transfer. Thread-safe and async-signal-safe; does not block.
     // A call while no Write runs is forgotten by the next Write.

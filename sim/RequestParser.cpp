@@ -24,6 +24,7 @@ bool RequestParser::Feed(const ReceivedByte& b, bool heard, Request& request, Co
     if (inPayload_) {
         current_.Payload.push_back(b.Value);
         current_.LastByte = b.Time;
+        current_.Carried = b.Carried;
         current_.Rate = b.Rate;
         current_.StopBits = b.StopBits;
         current_.Heard = current_.Heard && heard;
@@ -69,6 +70,7 @@ bool RequestParser::Feed(const ReceivedByte& b, bool heard, Request& request, Co
     pending_.clear();
     pendingHeard_.clear();
     current_.LastByte = b.Time;
+    current_.Carried = b.Carried;
     current_.Rate = b.Rate;
     current_.StopBits = b.StopBits;
     if (CarriesPayload(current_.Command())) {

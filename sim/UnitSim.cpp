@@ -75,7 +75,10 @@ struct UnitSim::Engine {
     // The unit's own setting, refreshed from the shared config every pass.
     Hearing Listen;
     int32_t AnswerRate = 0;
-    uint32_t DelayMs = 0;
+    std::chrono::microseconds Delay{0};
+    // While a request's handler runs: when the line had carried its last byte, from which its
+    // replies are due after the delay (otherwise they are due after it from now).
+    SteadyTime ReplyFrom{};
 
     LineFaults Faults;
 
@@ -116,7 +119,8 @@ void UnitSim::Engine::RefreshConfig() {
     Listen.Rates = c.ListenRates;
     Listen.StopBits = c.StopBits;
     AnswerRate = c.AnswerRate;
-    DelayMs = c.ProcessingDelayMs;
+    Delay = std::chrono::milliseconds(c.ProcessingDelayMs) +
+            std::chrono::microseconds(c.ProcessingDelayUs);
     Line.SetPacing({c.Pace, c.PaceInput});
     Faults.Configure(c);
 }
@@ -236,7 +240,11 @@ void UnitSim::Engine::FinishRequest(Request r) {
     if (observer) observer(r);
     // Handled before it is recorded, so that a caller who waited for the request sees what
     // its handler did.
-    if (r.Heard && r.Complete && handler) handler(r, Ctx);
+    if (r.Heard && r.Complete && handler) {
+        ReplyFrom = r.Carried;
+        handler(r, Ctx);
+        ReplyFrom = {};
+    }
     {
         std::lock_guard lock(Sim.mu_);
         if (!r.Complete) ++Sim.stats_.IncompleteFrames;
@@ -352,9 +360,12 @@ void UnitContext::ReplyAt(int32_t rate, uint8_t command, const std::vector<uint8
         std::lock_guard lock(sim_.mu_);
         faults = sim_.faults_.TakeNext();
     }
-    sim_.engine_->Line.Queue(ReplyFrame(command, payload, p1, p2, faults), rate,
-                             std::chrono::milliseconds(sim_.engine_->DelayMs),
-                             faults.Has(Fault::NoAnswer));
+    UnitSim::Engine& e = *sim_.engine_;
+    const SteadyTime now = Clock::now();
+    const SteadyTime from = e.ReplyFrom == SteadyTime{} ? now : std::min(e.ReplyFrom, now);
+    e.Line.Queue(ReplyFrame(command, payload, p1, p2, faults), rate,
+                 std::max<std::chrono::nanoseconds>(from + e.Delay - now, {}),
+                 faults.Has(Fault::NoAnswer));
 }
 
 void UnitContext::SendRaw(std::vector<uint8_t> bytes, int32_t rate,

@@ -61,8 +61,11 @@ struct SimConfig {
     std::string VersionText = "ORVO SIM V1.40";
     uint32_t CaptureLength = 19200;       // 19200, 5544 or 1040: the built-in picture
     std::vector<uint8_t> CapturePayload;  // when not empty, sent instead of the picture
-    uint32_t ProcessingDelayMs = 20;      // from a request's last byte to its reply
-    bool Pace = false;                    // write replies at the line speed
+    // From the moment the line has carried a request's last byte to its reply: the two add up
+    // (microseconds for a unit that answers within a millisecond).
+    uint32_t ProcessingDelayMs = 20;
+    uint32_t ProcessingDelayUs = 0;
+    bool Pace = false;  // write replies at the line speed
     // The unit gets the program's bytes when the line has carried them at the setting they
     // went at, counted from the moment the pseudo-terminal took them (otherwise the moment
     // the terminal takes them).
@@ -122,6 +125,7 @@ struct Request {
     int32_t Rate = 0;  // the setting its last byte went at
     uint16_t StopBits = 0;
     SteadyTime LastByte{};  // when the unit got its last byte
+    SteadyTime Carried{};   // when the line had carried its last byte
 
     uint8_t Command() const { return Header[2]; }
     uint32_t Length() const { return HeaderLength(Header); }

@@ -64,7 +64,9 @@ void Install(UnitSim& sim, const std::shared_ptr<UserDataUnit::State>& state) {
         const SimConfig config = ctx.Sim().Config();
         const int32_t rate = r.Rate;
         const uint32_t bitsPerByte = 1u + 8u + (r.StopBits ? r.StopBits : 1u);
-        auto due = std::chrono::milliseconds(config.ProcessingDelayMs);
+        auto due = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::milliseconds(config.ProcessingDelayMs) +
+            std::chrono::microseconds(config.ProcessingDelayUs));
         size_t at = 0;
         for (size_t k = 0; at < frame.size(); ++k) {
             size_t size = frame.size() - at;

@@ -217,6 +217,7 @@ class PosixPort final : public PortBackend {
     bool SetLine(const LineSetting& line, std::string* reason) override;
 
     void PurgeTx() override { tcflush(fd_, TCOFLUSH); }
+    void PurgeRx() override { tcflush(fd_, TCIFLUSH); }
 
   private:
     // The whole write handed to the driver, in slices while it is full. False when it was

@@ -266,6 +266,9 @@ class Win32Port final : public PortBackend {
         return true;
     }
 
+    // The receive thread's read stays pending; it ends later with what comes after.
+    void PurgeRx() override { PurgeComm(port_, PURGE_RXCLEAR); }
+
     void PurgeTx() override {
         PurgeComm(port_, PURGE_TXABORT | PURGE_TXCLEAR);
         // The aborted writes end at once; their records are collected before they go.

@@ -2,10 +2,14 @@
 // screen capture with its bitmap, receive test, and the settings dialog.
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
+#include <stdexcept>
 #include <thread>
 
 #include "app/MainForm.h"
@@ -180,46 +184,124 @@ TEST_F(MainScreenWithUnit, Commands_PortCannotOpen_ReportAndSendNothing) {
     EXPECT_TRUE(unit->Received().empty());
 }
 
-// The reply rate is set on the open port: the port is never closed around the reply, so a
-// device whose name has gone meanwhile still answers, at either unit type's rates.
-TEST_F(MainScreenWithUnit, Version_PortNotReopened_ANameGoneMeanwhileDoesNotMatter) {
-    for (const int unitType : {0, 1}) {
-        SCOPED_TRACE(unitType);
-        TempDir caseDir;
-        HeadlessApplication caseApp;
-        Program caseProgram(caseApp);
-        sim::SimConfig config =
-            unitType == 0 ? sim::SimConfig::Quillfern() : sim::SimConfig::ZephHalvek();
-        config.LinkPath = caseDir.File("unit.pty");
-        sim::UnitSim caseUnit(config);
-        ASSERT_TRUE(caseUnit.Start());
-        TMainScreen& main = caseProgram.MainScreen;
-        main.ConfigPathOverride = caseDir.Write("OrvoUpdate.ini", kIni);
-        int caseOpens = 0;
-        main.PrepareSerial = [&](SerialClass& s) {
-            s.MapPort(1, caseUnit.LinkPath());
-            s.SetTrace([&](uint32_t, TraceEvent event, std::string_view) {
-                if (event == TraceEvent::Open) ++caseOpens;
+// A program of its own with its own unit of a unit type (0 Quillfern, 1 Zeph/Halvek), the
+// unit type chosen in the settings dialog; the unit's configuration changed by `adjust` first.
+struct UnitTypeRig {
+    UnitTypeRig(int unitType, const std::function<void(sim::SimConfig&)>& adjust) {
+        Config = unitType == 0 ? sim::SimConfig::Quillfern() : sim::SimConfig::ZephHalvek();
+        Config.LinkPath = dir.File("unit.pty");
+        adjust(Config);
+        Unit = std::make_unique<sim::UnitSim>(Config);
+        if (!Unit->Start()) throw std::runtime_error("the simulated unit did not start");
+        TMainScreen& main = Main();
+        main.ConfigPathOverride = dir.Write("OrvoUpdate.ini", kIni);
+        main.PrepareSerial = [this](SerialClass& s) {
+            s.MapPort(1, Unit->LinkPath());
+            s.SetTrace([this](uint32_t, TraceEvent event, std::string_view) {
+                if (event == TraceEvent::Open) ++Opens;
             });
         };
-        ASSERT_TRUE(caseProgram.Create());
-        caseApp.OnModal = [&](Form& form) {
+        if (!program.Create()) throw std::runtime_error("the program did not start");
+        App.OnModal = [unitType](Form& form) {
             auto& settings = dynamic_cast<TSettingsScreen&>(form);
             settings.RadioGroupUnitType.SetItemIndex(unitType);
             settings.BitBtnOKClick();
         };
         main.SettingsBitBtnClick();
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
-        const int opensBefore = caseOpens;
-        std::filesystem::remove(caseUnit.LinkPath());
+    }
+    TMainScreen& Main() { return program.MainScreen; }
+
+    TempDir dir;
+    sim::SimConfig Config;
+    std::unique_ptr<sim::UnitSim> Unit;
+    HeadlessApplication App;
+    Program program{App};
+    int Opens = 0;
+};
+
+// The reply rate is set on the open port: the port is never closed around the reply, so a
+// device whose name has gone meanwhile still answers, at either unit type's rates.
+TEST_F(MainScreenWithUnit, Version_PortNotReopened_ANameGoneMeanwhileDoesNotMatter) {
+    for (const int unitType : {0, 1}) {
+        SCOPED_TRACE(unitType);
+        UnitTypeRig rig(unitType, [](sim::SimConfig&) {});
+        TMainScreen& main = rig.Main();
+        const int opensBefore = rig.Opens;
+        std::filesystem::remove(rig.Unit->LinkPath());
 
         main.VersionBitBtnClick();
-        EXPECT_TRUE(caseApp.Messages.empty());
-        EXPECT_EQ(main.UnitLabel.Caption(), config.VersionText);
-        EXPECT_EQ(caseOpens, opensBefore) << "the port was opened again";
+        EXPECT_TRUE(rig.App.Messages.empty());
+        EXPECT_EQ(main.UnitLabel.Caption(), rig.Config.VersionText);
+        EXPECT_EQ(rig.Opens, opensBefore) << "the port was opened again";
         EXPECT_TRUE(main.Serial->IsOpen());
         EXPECT_EQ(main.Serial->GetBaud(), main.DefaultBaud);
         EXPECT_TRUE(main.VersionBitBtn.Enabled());
+    }
+}
+
+// The calling thread runs the moment its clock says so, as on a quiet machine: the lowest
+// real-time priority while the scope lasts, where the system allows it. The program never asks
+// for it; on a machine busy with other work an ordinary thread may wake milliseconds late, and
+// a unit that answers within a millisecond is then missed by any program.
+class PromptThread {
+  public:
+    PromptThread() {
+        pthread_getschedparam(pthread_self(), &policy_, &saved_);
+        sched_param fifo{};
+        fifo.sched_priority = sched_get_priority_min(SCHED_FIFO);
+        raised_ = pthread_setschedparam(pthread_self(), SCHED_FIFO, &fifo) == 0;
+    }
+    ~PromptThread() {
+        if (raised_) pthread_setschedparam(pthread_self(), policy_, &saved_);
+    }
+    PromptThread(const PromptThread&) = delete;
+    PromptThread& operator=(const PromptThread&) = delete;
+
+  private:
+    int policy_ = SCHED_OTHER;
+    sched_param saved_{};
+    bool raised_ = false;
+};
+
+// A unit that answers half a millisecond after the line has carried the request's last byte,
+// at each unit type's answer rate: every answer is heard. The reply rate is set on the open
+// port as the line finishes the request, and what came after that is kept.
+TEST_F(MainScreenWithUnit, Version_AUnitThatAnswersAtOnceIsHeardEveryTime) {
+    for (const int unitType : {0, 1}) {
+        SCOPED_TRACE(unitType);
+        UnitTypeRig rig(unitType, [](sim::SimConfig& config) {
+            config.ProcessingDelayMs = 0;
+            config.ProcessingDelayUs = 500;
+            config.Pace = true;
+            config.PaceInput = true;
+        });
+        TMainScreen& main = rig.Main();
+        HeadlessApplication& caseApp = rig.App;
+        const sim::SimConfig& config = rig.Config;
+
+        constexpr int kAsks = 20;
+        int heard = 0;
+        std::string missed;
+        const PromptThread prompt;
+        for (int i = 0; i < kAsks; ++i) {
+            caseApp.Messages.clear();
+            main.UnitLabel.SetCaption("");
+            main.VersionBitBtnClick();
+            if (caseApp.Messages.empty() && main.UnitLabel.Caption() == config.VersionText)
+                ++heard;
+            else
+                missed += "\nask " + std::to_string(i) + ": " +
+                          (caseApp.Messages.empty()
+                               ? main.UnitLabel.Caption()
+                               : caseApp.Messages[0].Text + " " + caseApp.Messages[0].Detail);
+        }
+        EXPECT_EQ(heard, kAsks) << "answers heard" << missed;
+        const std::vector<sim::SentReply> sent = rig.Unit->Sent();
+        EXPECT_EQ(sent.size(), static_cast<size_t>(kAsks)) << "requests the unit heard";
+        for (const sim::SentReply& reply : sent) {
+            EXPECT_EQ(reply.Rate, config.AnswerRate);
+            EXPECT_FALSE(reply.Garbled) << "an answer went while the port was at another rate";
+        }
     }
 }
 

@@ -187,6 +187,10 @@ class FakeLine {
             return true;
         }
         void PurgeTx() override {}
+        void PurgeRx() override {
+            std::lock_guard<std::mutex> guard(state_->Lock);
+            state_->Input.clear();
+        }
 
       private:
         bool Gone() const { return number_ <= state_->GoneUpTo; }
