@@ -76,17 +76,22 @@ struct Case {
 constexpr double kSendRate = 115200;
 constexpr double kSendBits = 11;  // start, 8 data, 2 stop
 constexpr double kProbeWaitS = 0.750;
+// The unit's time from a request's last byte to its answer (probe, capture). An older program
+// that reopened the port after the request could not hear a unit much quicker than this.
+constexpr uint32_t kAnswerDelayMs = 20;
 constexpr size_t kNumberedBlock = 1024;
 
 double LeastSeconds(const Case& c) {
     const size_t n = c.Size;
     if (c.What == Kind::Send) {
-        // The probe at 9600 goes unanswered; the probe at 115200 and its 12-byte answer, then
-        // the header and the payload with its CRC.
-        return 9 * kSendBits / 9600 + kProbeWaitS +
+        // The probe at 9600 goes unanswered; the probe at 115200 and its 12-byte answer after
+        // the unit's delay, then the header and the payload with its CRC.
+        return 9 * kSendBits / 9600 + kProbeWaitS + kAnswerDelayMs / 1000.0 +
                static_cast<double>(9 + 12 + 9 + n + 2) * kSendBits / kSendRate;
     }
-    if (c.What == Kind::Capture) return static_cast<double>(9 + 9 + n + 2) * kSendBits / kSendRate;
+    if (c.What == Kind::Capture)
+        return static_cast<double>(9 + 9 + n + 2) * kSendBits / kSendRate +
+               kAnswerDelayMs / 1000.0;
     const UnitModel& m = c.Model;
     const double bitsPerByte = 1.0 + 8.0 + m.StopBits;
     const double byteAt = bitsPerByte / m.BaudProgram;
@@ -163,10 +168,12 @@ orvo::sim::SimConfig UnitConfig(const Case& c) {
     if (c.What == Kind::Update) {
         config.ListenRates = {c.Model.BaudDefault};
         config.AnswerRate = c.Model.BaudDefault;
+        // The stream unit answers once it has programmed (its ProgramTimeMs), no later.
+        config.ProcessingDelayMs = 0;
     } else {
         config = orvo::sim::SimConfig::Quillfern();
         config.StopBits = 0;
-        config.ProcessingDelayMs = 0;
+        config.ProcessingDelayMs = kAnswerDelayMs;
         if (c.What == Kind::Capture) config.CapturePayload = orvo::test::FirmwarePattern(c.Size);
     }
     config.Pace = true;
