@@ -13,7 +13,9 @@
 //     continues a block or a frame, by the link's clock of the line (target p99 under 20 us);
 //   - the pause error: how much longer than prescribed the line stayed idle after a block
 //     (after the stream header) before the next write (target p99 under 100 us on a quiet
-//     core).
+//     core);
+//   - the idle line inside blocks as the unit saw it, from the moments its line had carried
+//     each byte (bytes less than 5 ms apart; its own wake-up after an idle line counts too).
 // The least time is the wire time of every byte at its rate (1 start bit, 8 data bits and the
 // stop bits per byte), the pauses and waits the protocol prescribes, and the unit's own
 // programming time where it answers after it; it is computed here from the protocol, not by the
@@ -185,9 +187,35 @@ std::vector<uint8_t> SendBlock(size_t n) {
     return orvo::sim::UserDataPattern(static_cast<uint32_t>(n), 2);
 }
 
+// The p-th fraction of the values.
+int64_t Percentile(std::vector<int64_t> values, double p) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, static_cast<size_t>(p * values.size()))];
+}
+
+// The idle line between the bytes of a block as the unit saw it: from the moment the line had
+// carried one byte to the moment the next began on it, for bytes less than 5 ms apart (a
+// longer stretch is a pause or a wait of the protocol).
+std::vector<int64_t> UnitIdleNs(const std::vector<orvo::sim::ReceivedByte>& bytes) {
+    std::vector<int64_t> idle;
+    for (size_t i = 1; i < bytes.size(); ++i) {
+        const orvo::sim::ReceivedByte& b = bytes[i];
+        if (b.Rate <= 0 || b.Rate != bytes[i - 1].Rate) continue;
+        const int64_t byteNs = 1'000'000'000LL * (1 + 8 + b.StopBits) / b.Rate;
+        const int64_t gap =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(b.Carried - bytes[i - 1].Carried)
+                .count() -
+            byteNs;
+        if (gap < 5'000'000) idle.push_back(std::max<int64_t>(gap, 0));
+    }
+    return idle;
+}
+
 // The child: the simulated unit. It writes the slave path (one line) to `out`, waits for a
 // byte on `in` (the transfer has ended), and answers '1' when the unit holds exactly what was
-// sent (an update or a send), else '0'.
+// sent (an update or a send), else '0', followed by the 99th percentile and the largest idle
+// line inside blocks it saw (two int64 in ns).
 [[noreturn]] void RunUnit(const Case& c, int in, int out) {
     orvo::sim::UnitSim sim(UnitConfig(c));
     std::unique_ptr<orvo::sim::UpdateUnit> update;
@@ -218,7 +246,9 @@ std::vector<uint8_t> SendBlock(size_t n) {
         good = r.Writes == 1 && r.Stored == SendBlock(c.Size);
     }
     const char answer = good ? '1' : '0';
-    if (write(out, &answer, 1) != 1) _exit(2);
+    const std::vector<int64_t> idle = UnitIdleNs(sim.Received());
+    const int64_t seen[2] = {Percentile(idle, 0.99), Percentile(idle, 1.0)};
+    if (write(out, &answer, 1) != 1 || write(out, seen, sizeof seen) != sizeof seen) _exit(2);
     sim.Stop();
     _exit(0);
 }
@@ -229,14 +259,9 @@ struct Outcome {
     bool Complete = false;
     std::vector<int64_t> InBlockIdleNs;
     std::vector<int64_t> PauseErrorNs;
+    int64_t UnitIdleP99Ns = 0;  // the same idle line as the unit saw it
+    int64_t UnitIdleMaxNs = 0;
 };
-
-// The p-th fraction of the values.
-int64_t Percentile(std::vector<int64_t> values, double p) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, static_cast<size_t>(p * values.size()))];
-}
 
 // "p50 / p99 / max" of values in ns, shown in us; "-" for none.
 std::string Spread(const std::vector<int64_t>& ns) {
@@ -352,6 +377,11 @@ bool Measure(const Case& c, Outcome& outcome) {
     ok = write(toUnit[1], &go, 1) == 1 && ok;
     char answer = '0';
     ok = read(fromUnit[0], &answer, 1) == 1 && ok;
+    int64_t seen[2] = {0, 0};
+    if (read(fromUnit[0], seen, sizeof seen) == sizeof seen) {
+        outcome.UnitIdleP99Ns = seen[0];
+        outcome.UnitIdleMaxNs = seen[1];
+    }
     outcome.Complete = ok && (answer == '1' || c.What == Kind::Capture);
     close(toUnit[1]);
     close(fromUnit[0]);
@@ -437,10 +467,10 @@ int main(int argc, char** argv) {
     if (loaded) load = std::make_unique<Load>();
     std::printf("%s\n",
                 loaded ? "every processor kept busy by spinning processes" : "no added load");
-    std::printf("%-27s %8s %8s %7s %6s %18s %18s\n", "transfer", "wall s", "least s", "ratio",
-                "cpu %", "idle in block us", "pause error us");
-    std::printf("%-27s %8s %8s %7s %6s %18s %18s\n", "", "", "", "", "", "p50 / p99 / max",
-                "p50 / p99 / max");
+    std::printf("%-27s %8s %8s %7s %6s %18s %18s %13s\n", "transfer", "wall s", "least s", "ratio",
+                "cpu %", "idle in block us", "pause error us", "unit saw us");
+    std::printf("%-27s %8s %8s %7s %6s %18s %18s %13s\n", "", "", "", "", "", "p50 / p99 / max",
+                "p50 / p99 / max", "p99 / max");
     int failures = 0;
     for (const Case& c : Cases()) {
         if (!wanted.empty() &&
@@ -456,9 +486,13 @@ int main(int argc, char** argv) {
             if (!good) ++failures;
             const std::string idle = Spread(o.InBlockIdleNs);
             const std::string pause = Spread(o.PauseErrorNs);
-            std::printf("%-27s %8.3f %8.3f %7.4f %6.2f %18s %18s%s\n", c.Name, o.Wall, least,
+            char unitSaw[40];
+            std::snprintf(unitSaw, sizeof unitSaw, "%.1f / %.0f",
+                          static_cast<double>(o.UnitIdleP99Ns) / 1e3,
+                          static_cast<double>(o.UnitIdleMaxNs) / 1e3);
+            std::printf("%-27s %8.3f %8.3f %7.4f %6.2f %18s %18s %13s%s\n", c.Name, o.Wall, least,
                         o.Wall / least, 100.0 * o.Cpu / o.Wall, idle.c_str(), pause.c_str(),
-                        good ? "" : "  (NOT COMPLETE)");
+                        unitSaw, good ? "" : "  (NOT COMPLETE)");
             std::fflush(stdout);
         }
     }
