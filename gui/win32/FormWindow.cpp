@@ -387,7 +387,11 @@ void FormWindow::Layout(View& view) {
             const int room = std::max(1, *view.RightEdge - place.Left);
             DeleteObject(font);
             font = CreateFittingFont(view.Font, dpi_, shown, Scale(room - 1));
-            width = std::min(room, designWidth(font, shown));
+            width = designWidth(font, shown);
+            view.Cut = width > room;
+            width = std::min(room, width);
+        } else {
+            view.Cut = false;
         }
         place.Width = std::max(1, width);
     } else if (view.Fit) {
@@ -438,10 +442,10 @@ HWND FormWindow::AddButton(Button& model, std::function<void()> onClick) {
 HWND FormWindow::AddLabel(Label& model, bool autoWidth, bool centred, bool transparent) {
     const std::optional<int> edge =
         autoWidth ? AutoSizeRightEdge(name_, model.Name) : std::nullopt;
-    HWND label = CreateChild(
-        WC_STATICW, model.Name,
-        SS_NOPREFIX | (centred ? SS_CENTER : SS_LEFT) | (edge ? SS_ENDELLIPSIS : 0) | WS_GROUP, 0,
-        "");
+    HWND label = CreateChild(WC_STATICW, model.Name,
+                             SS_NOPREFIX | (centred ? SS_CENTER : SS_LEFT) |
+                                 (edge ? SS_ENDELLIPSIS | SS_NOTIFY : 0) | WS_GROUP,
+                             0, "");
     View& view = AddView(model.Name, label, model.Bounds);
     view.AutoWidth = autoWidth;
     view.RightEdge = edge;
@@ -454,6 +458,13 @@ HWND FormWindow::AddLabel(Label& model, bool autoWidth, bool centred, bool trans
         if (View* v = ViewOf(label)) Layout(*v);
         ShowWindow(label, model.Visible() ? SW_SHOWNA : SW_HIDE);
     });
+    // A text cut at its edge shows whole in the label's tooltip (the static control takes the
+    // pointer for it with SS_NOTIFY).
+    if (edge)
+        AddTooltip(label, [this, label, &model] {
+            const View* v = ViewOf(label);
+            return v && v->Cut ? ShownCaption(ReplaceControls(model.Caption())) : std::string();
+        });
     return label;
 }
 

@@ -97,6 +97,7 @@ class FormWindow {
         // How far an auto-width control may grow (design pixels of the window); beyond it
         // the font narrows and the text is cut with an ellipsis.
         std::optional<int> RightEdge;
+        bool Cut = false;  // the text did not fit within RightEdge even narrowed
         bool Fit = false;  // the font narrows until the caption fits
         bool Transparent = false;
         const Label* LabelModel = nullptr;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "jobs/LeastTime.h"
 #include "sim/UnitSim.h"
 #include "sim/UpdateUnit.h"
 #include "sim/UserDataUnit.h"
@@ -135,8 +136,18 @@ TEST_F(WindowUnderWine, UpdateOfEachProtocolWithCancelAndAHeldClose) {
         for (size_t i = 0; i < image.size(); ++i) image[i] = uint8_t((i * 31 + 7) ^ (i >> 8));
         const std::string file = dir.File("Orvo_fw.bin");
         WriteAll(file, image);
+        // UPDATE UNIT's tooltip: the least time of this file's update at these settings.
+        const std::string estimate =
+            jobs::EstimateText(jobs::PlanUpdate({.BlockTransfer = c.BlockTransfer,
+                                                 .BaudDefault = c.BaudDefault,
+                                                 .BaudProgram = c.BaudProgram,
+                                                 .StopBits = 1,
+                                                 .EraseTimeMs = 1500,
+                                                 .BlockTimeMs = 20},
+                                                c.Size));
         Drive("UpdateRunsItsProtocolAndCancelsAndHoldsAClose",
               {{"ORVO_FIRMWARE", WinPath(file)},
+               {"ORVO_EXPECT_ESTIMATE", estimate},
                {"ORVO_EXPECT_STATUS", c.Status},
                {"ORVO_EXPECT_COUNTERS", c.Counters},
                {"ORVO_EXPECT_DONE", c.Done},

@@ -217,6 +217,15 @@ TEST_F(Window, VersionCaptureSaveAndRxTest) {
     // A text longer than the plate of the window's picture stops at its edge (narrowed, then
     // cut with an ellipsis).
     EXPECT_LE(place.right, 252) << TextOf(label);
+    // The pointer resting on the cut badge shows the whole text in its tooltip.
+    POINT centre{(place.left + place.right) / 2, (place.top + place.bottom) / 2};
+    ClientToScreen(main, &centre);
+    SetCursorPos(centre.x, centre.y);
+    HWND tip = program->WaitForWindow(L"tooltips_class32", 5000);
+    ASSERT_NE(tip, nullptr) << "no tooltip on the cut version badge";
+    EXPECT_EQ(TextOf(tip), Env("ORVO_EXPECT_VERSION"));
+    SetCursorPos(0, 0);
+    EXPECT_TRUE(WaitUntil([&] { return !ProgramUnderTest::Visible(tip); }));
 
     HWND save = C(main, "SaveBitBtn");
     Click(main, "CaptureBitBtn");
@@ -363,6 +372,17 @@ TEST_F(Window, UpdateRunsItsProtocolAndCancelsAndHoldsAClose) {
     ASSERT_TRUE(program->ChooseFile(firmware));
     EXPECT_TRUE(WaitUntil([&] { return ProgramUnderTest::Enabled(start); }));
     EXPECT_EQ(Text(update, "FileNameEdit"), firmware);
+    // The pointer resting on UPDATE UNIT shows the chosen file's estimate.
+    {
+        RECT r{};
+        GetWindowRect(start, &r);
+        SetCursorPos((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+        HWND tip = program->WaitForWindow(L"tooltips_class32", 5000);
+        ASSERT_NE(tip, nullptr) << "no tooltip on UPDATE UNIT";
+        EXPECT_EQ(TextOf(tip), Env("ORVO_EXPECT_ESTIMATE"));
+        SetCursorPos(0, 0);
+        EXPECT_TRUE(WaitUntil([&] { return !ProgramUnderTest::Visible(tip); }));
+    }
 
     // The whole update, watched.
     std::vector<std::string> seen;
