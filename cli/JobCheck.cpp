@@ -108,20 +108,16 @@ bool CheckUserDataSize(std::ostream& out, const std::string& file, uint64_t size
 }
 
 // "a fifo", "a folder", ... for what stands under a name that should be a plain file.
-const char* KindOf(std::filesystem::file_type type) {
-    using std::filesystem::file_type;
-    switch (type) {
-        case file_type::directory:
+const char* KindOf(NameKind kind) {
+    switch (kind) {
+        case NameKind::Folder:
             return "a folder";
-        case file_type::fifo:
+        case NameKind::Fifo:
             return "a fifo";
-        case file_type::socket:
+        case NameKind::Socket:
             return "a socket";
-        case file_type::character:
-        case file_type::block:
-            return "a device";
         default:
-            return "not a plain file";
+            return "a device";
     }
 }
 
@@ -129,17 +125,22 @@ const char* KindOf(std::filesystem::file_type type) {
 // (a device, fifo or socket there is left as it was; the write would replace it). `message` is
 // the command's own text for a file it cannot write.
 bool CheckOutput(std::ostream& out, const std::string& file, const std::string& message) {
-    namespace fs = std::filesystem;
-    std::error_code error;
-    const fs::file_type type = fs::status(platform::FsPath(file), error).type();
-    if (!error && type != fs::file_type::not_found && type != fs::file_type::regular)
+    const NameKind kind = KindAt(file);
+    if (kind == NameKind::DeviceName)
         return Refuse(out, message,
-                      file + " is " + KindOf(type) +
+                      file +
+                          " is a device's name on Windows (a path under \\\\.\\, or CON, "
+                          "PRN, AUX, NUL, COM1-9 or LPT1-9 in any folder, whatever follows "
+                          "a dot); nothing is written to it. Give a file's name.");
+    if (kind != NameKind::Missing && kind != NameKind::PlainFile && kind != NameKind::Unknown)
+        return Refuse(out, message,
+                      file + " is " + KindOf(kind) +
                           ", not a plain file; it is left as it was. Give a file's name.");
     const size_t slash = platform::LastSeparator(file);
     const std::string folder =
         slash == std::string::npos ? "." : file.substr(0, slash == 0 ? 1 : slash);
-    if (!fs::is_directory(platform::FsPath(folder), error))
+    std::error_code error;
+    if (!std::filesystem::is_directory(platform::FsPath(folder), error))
         return Refuse(out, message, folder + ": no such folder.");
     return true;
 }
@@ -258,6 +259,8 @@ std::string WriteFailureReason(int error) {
             return "nothing reads it (a fifo without a reader?).";
         case EAGAIN:
             return "nothing reads it.";
+        case ENODEV:
+            return "it names a device, not a file; give a file's name.";
         default:
             return std::string(std::strerror(error)) + ".";
     }

@@ -30,9 +30,17 @@ FileReadError InspectPlainFile(const std::string& path, uint64_t& size, int& err
 // gets the permissions any plainly created file gets (the creation mask applied by the
 // system, never changed here); an existing plain file keeps its permission bits, but not the
 // set-user-ID, set-group-ID or sticky bit. Anything else under the name (a device, fifo or
-// socket: EEXIST; a folder: EISDIR) is left as it was. 0 on success, else the errno of the step
+// socket, and on Windows a device name: EEXIST; a folder: EISDIR) is left as it was, and no
+// byte goes to a device. 0 on success, else the errno of the step
 // that failed.
 int ReplaceFile(const std::string& path, const uint8_t* data, size_t length);
+
+// What stands under a name the program is to write, found without opening a device.
+// DeviceName: on Windows a name the system keeps for a device whatever the folder holds (NUL,
+// CON, com3.bmp, LPT1 .txt, \\.\COM3, ...). Unknown: it could not be learnt (the write then
+// says why it fails).
+enum class NameKind { Missing, PlainFile, Folder, Fifo, Socket, Device, DeviceName, Unknown };
+NameKind KindAt(const std::string& path);
 
 // Opens path for the wire trace: created or emptied, never through a symbolic link, and without
 // waiting for the reader of a fifo (no reader: an error); a fifo's writes do not wait either

@@ -169,6 +169,17 @@ FileReadError InspectPlainFile(const std::string& path, uint64_t& size, int& err
     return FileReadError::None;
 }
 
+NameKind KindAt(const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0)
+        return errno == ENOENT ? NameKind::Missing : NameKind::Unknown;
+    if (S_ISREG(st.st_mode)) return NameKind::PlainFile;
+    if (S_ISDIR(st.st_mode)) return NameKind::Folder;
+    if (S_ISFIFO(st.st_mode)) return NameKind::Fifo;
+    if (S_ISSOCK(st.st_mode)) return NameKind::Socket;
+    return NameKind::Device;
+}
+
 int ReplaceFile(const std::string& path, const uint8_t* data, size_t length) {
     Descriptor folder(open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.Get() < 0) return errno;

@@ -19,6 +19,7 @@ namespace orvo {
 namespace {
 
 using platform::win32::ErrnoFor;
+using platform::win32::IsDeviceName;
 using platform::win32::Widen;
 
 constexpr DWORD kPiece = 1u << 30;
@@ -58,7 +59,77 @@ bool WriteAllTo(HANDLE file, const uint8_t* data, size_t length) {
     return true;
 }
 
+bool IsAsciiLetter(wchar_t c) {
+    return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z');
+}
+
+// The last part of a path: after its last separator, or after a drive's colon ("C:nul"). A
+// colon further on ("prn:stream") stays: it ends the name, not a folder.
+std::wstring LastPart(const std::wstring& path) {
+    const size_t at = path.find_last_of(L"\\/");
+    if (at != std::wstring::npos) return path.substr(at + 1);
+    return path.size() >= 2 && IsAsciiLetter(path[0]) && path[1] == L':' ? path.substr(2) : path;
+}
+
+// A name the system keeps for a device in every folder. Windows before Windows 11 takes the
+// part before the first dot (and before a colon), without its trailing blanks, for the whole
+// name: "com3.bmp", "nul .txt" and "LPT1:" are the devices COM3, NUL and LPT1. That older rule
+// is followed on every version, since writing to a port or printer under a file's name is the
+// harm to avoid, and a name Windows 11 would give a file of its own can be chosen otherwise.
+bool IsReservedName(std::wstring name) {
+    name = name.substr(0, name.find_first_of(L".:"));
+    while (!name.empty() && name.back() == L' ') name.pop_back();
+    for (wchar_t& c : name)
+        if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
+    if (name == L"CON" || name == L"PRN" || name == L"AUX" || name == L"NUL" ||
+        name == L"CONIN$" || name == L"CONOUT$")
+        return true;
+    if (name.size() != 4 || (name.compare(0, 3, L"COM") != 0 && name.compare(0, 3, L"LPT") != 0))
+        return false;
+    // COM1-9 and LPT1-9, and the superscript digits one to three that Windows counts too.
+    const wchar_t digit = name[3];
+    return (digit >= L'1' && digit <= L'9') || digit == L'\u00B9' || digit == L'\u00B2' ||
+           digit == L'\u00B3';
+}
+
+// \\.\pipe\NAME (either slash, any case): a named pipe.
+bool IsPipePath(std::wstring path) {
+    if (path.size() < 10) return false;
+    for (wchar_t& c : path) {
+        if (c == L'/') c = L'\\';
+        if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
+    }
+    return path.rfind(L"\\\\.\\pipe\\", 0) == 0;
+}
+
 }  // namespace
+
+namespace platform::win32 {
+
+bool IsDeviceName(const std::wstring& path) {
+    std::wstring p = path;
+    for (wchar_t& c : p)
+        if (c == L'/') c = L'\\';
+    const bool deviceSpace = p.rfind(L"\\\\.\\", 0) == 0;
+    const bool literal = p.rfind(L"\\\\?\\", 0) == 0;
+    if (deviceSpace || literal) {
+        // A drive's or a volume's path in those spaces is still a file's path; anything else
+        // there (COM3, pipe\x, PhysicalDrive0, a bare volume) is a device.
+        const std::wstring rest = p.substr(4);
+        const bool onDrive =
+            rest.size() > 3 && IsAsciiLetter(rest[0]) && rest[1] == L':' && rest[2] == L'\\';
+        const size_t volumeEnd = rest.find(L"}\\");
+        const bool onVolume = rest.rfind(L"Volume{", 0) == 0 && volumeEnd != std::wstring::npos &&
+                              volumeEnd + 2 < rest.size();
+        const bool onShare = literal && rest.rfind(L"UNC\\", 0) == 0;
+        if (!onDrive && !onVolume && !onShare) return true;
+        // A literal path's names are taken as they stand: there nul.txt is a file.
+        if (literal) return false;
+    }
+    return IsReservedName(LastPart(p));
+}
+
+}  // namespace platform::win32
 
 FileReadError ReadPlainFile(const std::string& path, uint64_t maxSize, size_t spare,
                             std::vector<uint8_t>& bytes, size_t& length) {
@@ -109,9 +180,49 @@ FileReadError InspectPlainFile(const std::string& path, uint64_t& size, int& err
     return FileReadError::None;
 }
 
+NameKind KindAt(const std::string& path) {
+    const std::wstring wide = Widen(path);
+    if (IsDeviceName(wide)) return NameKind::DeviceName;
+    // Opened for its attributes only (no read or write access), and a link as itself: the name
+    // is what a write would replace.
+    Handle file(CreateFileW(
+        wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (file.Get() == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? NameKind::Missing
+                                                                              : NameKind::Unknown;
+    }
+    switch (GetFileType(file.Get())) {
+        case FILE_TYPE_DISK: {
+            BY_HANDLE_FILE_INFORMATION info{};
+            if (!GetFileInformationByHandle(file.Get(), &info)) return NameKind::Unknown;
+            return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? NameKind::Folder
+                                                                      : NameKind::PlainFile;
+        }
+        case FILE_TYPE_PIPE:
+            return NameKind::Fifo;
+        default:
+            return NameKind::Device;
+    }
+}
+
 int ReplaceFile(const std::string& path, const uint8_t* data, size_t length) {
     static std::atomic<uint32_t> serial{0};
     const std::wstring target = Widen(path);
+    // Nothing goes to a device, nor to the temporary name beside one (com3.bmp.1234 is COM3
+    // too): a device, pipe or folder under the name stays as it was.
+    switch (KindAt(path)) {
+        case NameKind::DeviceName:
+        case NameKind::Device:
+        case NameKind::Fifo:
+        case NameKind::Socket:
+            return EEXIST;
+        case NameKind::Folder:
+            return EISDIR;
+        default:
+            break;
+    }
     std::wstring temp;
     HANDLE created = INVALID_HANDLE_VALUE;
     // Beside the target under its own name and a suffix; a target so near the longest path
@@ -159,21 +270,36 @@ int ReplaceFile(const std::string& path, const uint8_t* data, size_t length) {
 
 int OpenTraceFile(const std::string& path) {
     const std::wstring wide = Widen(path);
+    // A device's name is not opened at all: opening a port can change its lines.
+    const bool pipe = IsPipePath(wide);
+    if (IsDeviceName(wide) && !pipe) {
+        errno = ENODEV;
+        return -1;
+    }
     // Never through a symbolic link or junction: the trace goes to the file named.
     const DWORD attributes = GetFileAttributesW(wide.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
         errno = ELOOP;
         return -1;
     }
-    HANDLE file = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+    // A pipe is opened as it stands; one without a server (or whose server serves another) has
+    // nobody to read it.
+    HANDLE file = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                              pipe ? OPEN_EXISTING : CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
-        errno = ErrnoFor(GetLastError());
+        const DWORD error = GetLastError();
+        errno = pipe && (error == ERROR_FILE_NOT_FOUND || error == ERROR_PIPE_BUSY)
+                    ? ENXIO
+                    : ErrnoFor(error);
         return -1;
     }
-    if (GetFileType(file) != FILE_TYPE_DISK) {
+    // A file, or a pipe whose reader is there (a named pipe that opened has its server), as a
+    // fifo with a reader is taken on Linux; its writes go through WriteUnlessFull.
+    const DWORD type = GetFileType(file);
+    if (type != FILE_TYPE_DISK && type != FILE_TYPE_PIPE) {
         CloseHandle(file);
-        errno = ENXIO;
+        errno = ENODEV;
         return -1;
     }
     const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_BINARY);

@@ -56,6 +56,11 @@ int ErrnoFor(DWORD error) {
 using win32::Narrow;
 
 int OpenForAppending(const std::string& path) {
+    // A device's name is not opened at all (opening a port can change its lines).
+    if (win32::IsDeviceName(win32::Widen(path))) {
+        errno = ENODEV;
+        return -1;
+    }
     // Never through a symbolic link or junction, as the trace.
     const DWORD attributes = GetFileAttributesW(win32::Widen(path).c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {

@@ -32,4 +32,8 @@ inline std::string Narrow(const wchar_t* wide, size_t length) {
 // The errno value closest to a Windows error, so that messages read as they do on Linux.
 int ErrnoFor(DWORD error);
 
+// True when the path names a device, not a file, whatever its folder holds: a name Windows keeps
+// for a device in its last part, or a path in the device space (\\.\COM3, \\.\pipe\x).
+bool IsDeviceName(const std::wstring& path);
+
 }  // namespace orvo::platform::win32

@@ -14,8 +14,8 @@
 #include "app/UnitTable.h"
 #include "commands/BitmapFile.h"
 #include "link/Clock.h"
-#include "platform/FileAccess.h"
 #include "link/serclass.h"
+#include "platform/FileAccess.h"
 #include "platform/Files.h"
 
 namespace orvo {
@@ -107,6 +107,27 @@ TEST_F(NonAsciiFolder, ABitmapThatCannotBeCreatedSaysWhyAndLeavesNothing) {
     const std::optional<std::string> error = WriteBitmapFile(path, GreyPicture(4, 4));
     ASSERT_TRUE(error.has_value());
     EXPECT_EQ(*error, "Cannot create file \"" + path + "\". No such file or directory");
+    EXPECT_TRUE(Listing().empty());
+}
+
+// The replacer below the window's SAVE and the command line: a device's name, a pipe and a
+// folder are no files of ours; nothing is written and no temporary file is made beside them.
+TEST_F(NonAsciiFolder, TheReplacerLeavesDevicesPipesAndFoldersAlone) {
+    const uint8_t byte = 0x42;
+    for (const std::string& name : {std::string("NUL"), folder + "\\com3.bmp",
+                                    folder + "\\Lpt2 .usr", std::string("\\\\.\\COM1")}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(KindAt(name), NameKind::DeviceName);
+        EXPECT_EQ(ReplaceFile(name, &byte, 1), EEXIST);
+    }
+    HANDLE server = CreateNamedPipeW(L"\\\\.\\pipe\\orvo-replace-test", PIPE_ACCESS_INBOUND,
+                                     PIPE_TYPE_BYTE, 1, 4096, 4096, 0, nullptr);
+    ASSERT_NE(server, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(ReplaceFile("\\\\.\\pipe\\orvo-replace-test", &byte, 1), EEXIST);
+    CloseHandle(server);
+    EXPECT_EQ(KindAt(folder), NameKind::Folder);
+    EXPECT_EQ(ReplaceFile(folder, &byte, 1), EISDIR);
+    EXPECT_EQ(KindAt(folder + "\\com10.bmp"), NameKind::Missing);
     EXPECT_TRUE(Listing().empty());
 }
 

@@ -224,6 +224,46 @@ TEST_F(UnderWine, UserDataSaveThenSendBack) {
     EXPECT_TRUE(userData.Record().Stored == block) << "the unit received another block";
 }
 
+// A name Windows keeps for a device (in any folder, whatever follows a dot, with trailing
+// blanks or dots), a path in the device space and a folder are refused before the port opens,
+// for a capture and a save alike; a name that only looks like one is a file like any other.
+TEST_F(UnderWine, OutputNameThatIsADevice_IsRefusedBeforeThePortOpens) {
+    StartUnit();
+    const std::string folder = WinPath(dir.Path());
+    std::filesystem::create_directory(dir.File("folder.bmp"));
+    const std::string deviceName =
+        " is a device's name on Windows (a path under \\\\.\\, or CON, PRN, AUX, NUL, "
+        "COM1-9 or LPT1-9 in any folder, whatever follows a dot); nothing is written to it. "
+        "Give a file's name.\r\n";
+    const std::string names[] = {
+        "NUL.bmp",         "com3.bmp",       folder + "\\LPT1 .png",      "aux.tar.bmp",
+        "CoM9.bmp",        "con..bmp",       "Com\xC2\xB9.png",           "conout$.bmp",
+        "\\\\.\\COM1.bmp", "//./pipe/x.png", folder + "\\prn:stream.bmp",
+    };
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        RunResult r = Run({"--port", "COM1", "capture", name});
+        EXPECT_EQ(r.ExitCode, 2) << r.Err;
+        EXPECT_EQ(r.Err, "Cannot create file \"" + name + "\".\r\n" + name + deviceName);
+        r = Run({"--port", "COM1", "userdata", "save", name});
+        EXPECT_EQ(r.ExitCode, 2) << r.Err;
+        EXPECT_EQ(r.Err, "Could Not Write File!\r\n" + name + deviceName);
+    }
+    const std::string folderName = WinPath(dir.File("folder.bmp"));
+    const RunResult r = Run({"--port", "COM1", "capture", folderName});
+    EXPECT_EQ(r.ExitCode, 2) << r.Err;
+    EXPECT_NE(r.Err.find(folderName + " is a folder, not a plain file"), std::string::npos)
+        << r.Err;
+    EXPECT_TRUE(unit->Requests().empty()) << "a refused job reached the unit";
+
+    for (const char* plain : {"com10.bmp", "nulx.bmp", "lpt0.bmp", "com.bmp"}) {
+        SCOPED_TRACE(plain);
+        const RunResult written = Run({"--port", "COM1", "capture", folder + "\\" + plain});
+        EXPECT_EQ(written.ExitCode, 0) << written.Err;
+        EXPECT_GT(ReadAll(dir.File(plain)).size(), 1078u);
+    }
+}
+
 // Wine turns the interrupt signal of its process into the console's Ctrl+C event.
 TEST_F(UnderWine, CtrlCEndsAReplyWaitWith130) {
     StartUnit();
