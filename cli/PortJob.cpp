@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <mutex>
 
 #include "app/MainForm.h"
@@ -34,13 +35,24 @@ void PrintRecordLine(const std::string& line) {
 }
 
 // Said once on stderr, in one write (it may come from the receive thread); the command goes on.
+// Stderr may be the very pipe that took no more of the trace: the text goes through a
+// description of its own, taken now, and waits for room no longer than a trace line does. (On
+// Linux the trace left room for it; a Windows pipe cannot tell its room, so there a pipe that
+// stays full loses it rather than stall the job.)
 std::function<void(int)> TraceFailureReport(const std::string& trace) {
+    constexpr uint32_t kRoomWaitMs = 50;
     const std::string name = trace == "-" ? "stderr" : trace;
-    return [name](int error) {
+    const std::shared_ptr<const int> own(
+        new int(platform::ReopenWithoutWaiting(platform::StandardErrorFd())), [](const int* fd) {
+            platform::CloseFd(*fd);
+            delete fd;
+        });
+    return [name, own](int error) {
         const std::string text = "Cannot write the trace to " + name + ": " +
                                  WriteFailureReason(error) +
                                  " The trace ends here; the command goes on.\n";
-        platform::WriteAll(platform::StandardErrorFd(), text.data(), text.size());
+        const int fd = *own >= 0 ? *own : platform::StandardErrorFd();
+        platform::WriteUnlessFull(fd, text.data(), text.size(), 0, kRoomWaitMs);
     };
 }
 

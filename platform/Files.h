@@ -50,8 +50,10 @@ int ReopenWithoutWaiting(int fd);
 // other writers, within waitMs: then the result is false with errno EAGAIN (nobody reads it),
 // and a line may have been written in part. A pipe's reader that has gone gives EPIPE, never
 // SIGPIPE. The descriptor of a pipe must not wait (ReopenWithoutWaiting, or a fifo opened so);
-// the call then blocks at most waitMs beyond a plain file's own writing. On Windows the same as
-// WriteAll.
+// the call then blocks at most waitMs beyond a plain file's own writing. On Windows a pipe's
+// room cannot be learnt on its writing end, so `reserve` is not kept there: a write to a pipe
+// that has not gone through within waitMs (a few ms more while it is cancelled) is given up
+// with EAGAIN, and a console or file is written as WriteAll does.
 bool WriteUnlessFull(int fd, const void* data, size_t length, size_t reserve, uint32_t waitMs);
 
 // True when the standard error stream is a terminal (a console on Windows).

@@ -5,15 +5,20 @@
 // The system header names its own file replacer ReplaceFile; ours is orvo::ReplaceFile.
 #undef ReplaceFile
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <io.h>
 
+#include <cerrno>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/IniFile.h"
 #include "app/UnitTable.h"
 #include "commands/BitmapFile.h"
 #include "link/Clock.h"
+#include "link/Trace.h"
 #include "link/serclass.h"
 #include "platform/FileAccess.h"
 #include "platform/Files.h"
@@ -129,6 +134,82 @@ TEST_F(NonAsciiFolder, TheReplacerLeavesDevicesPipesAndFoldersAlone) {
     EXPECT_EQ(ReplaceFile(folder, &byte, 1), EISDIR);
     EXPECT_EQ(KindAt(folder + "\\com10.bmp"), NameKind::Missing);
     EXPECT_TRUE(Listing().empty());
+}
+
+// What a reader got from a pipe until its writing end closed.
+std::string ReadToEnd(HANDLE readEnd) {
+    std::string got;
+    char buffer[512];
+    DWORD n = 0;
+    while (ReadFile(readEnd, buffer, sizeof buffer, &n, nullptr) && n > 0) got.append(buffer, n);
+    return got;
+}
+
+// A pipe nobody reads does not hold a write for ever: it is given up within its wait (EAGAIN);
+// with a reader every line arrives whole and in order, a text-mode descriptor's with "\r\n";
+// a reader that has gone is EPIPE.
+TEST(WindowsPipe, AWriteNobodyTakesIsGivenUpAndAReadersLinesArriveWhole) {
+    HANDLE readEnd, writeEnd;
+    ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, nullptr, 4096));
+    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(writeEnd), _O_WRONLY | _O_BINARY);
+    const std::string line = std::string(999, 'x') + "\n";
+    int lines = 0;
+    const ULONGLONG start = GetTickCount64();
+    while (lines < 100 && platform::WriteUnlessFull(fd, line.data(), line.size(), 0, 50)) ++lines;
+    EXPECT_EQ(errno, EAGAIN);
+    EXPECT_LT(lines, 100) << "a pipe of 4096 bytes took 100000 without a reader";
+    EXPECT_LT(GetTickCount64() - start, 2000u);
+    platform::CloseFd(fd);
+    CloseHandle(readEnd);
+
+    ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, nullptr, 4096));
+    fd = _open_osfhandle(reinterpret_cast<intptr_t>(writeEnd), _O_WRONLY | _O_TEXT);
+    std::string got;
+    std::thread reader([&] { got = ReadToEnd(readEnd); });
+    std::string sent;
+    for (int i = 0; i < 300; ++i) {
+        const std::string text = "line " + std::to_string(i) + " " + std::string(90, 'a') + "\n";
+        ASSERT_TRUE(platform::WriteUnlessFull(fd, text.data(), text.size(), 0, 1000)) << i;
+        sent += text.substr(0, text.size() - 1) + "\r\n";
+    }
+    platform::CloseFd(fd);
+    reader.join();
+    EXPECT_EQ(got, sent);
+    CloseHandle(readEnd);
+
+    ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, nullptr, 4096));
+    fd = _open_osfhandle(reinterpret_cast<intptr_t>(writeEnd), _O_WRONLY | _O_BINARY);
+    CloseHandle(readEnd);
+    EXPECT_FALSE(platform::WriteUnlessFull(fd, line.data(), line.size(), 0, 50));
+    EXPECT_EQ(errno, EPIPE);
+    platform::CloseFd(fd);
+}
+
+// A trace onto a named pipe: no server is nobody to read it; a server that never reads ends
+// the trace once, within its waits, and the writer goes on.
+TEST(WindowsPipe, ATraceIntoANamedPipeNobodyReadsEndsOnce) {
+    const std::string name = "\\\\.\\pipe\\orvo-trace-" + std::to_string(GetCurrentProcessId());
+    errno = 0;
+    EXPECT_EQ(OpenTraceFile(name), -1);
+    EXPECT_EQ(errno, ENXIO);
+    HANDLE server = CreateNamedPipeW(Wide(name).c_str(), PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE, 1,
+                                     4096, 4096, 0, nullptr);
+    ASSERT_NE(server, INVALID_HANDLE_VALUE);
+    const int fd = OpenTraceFile(name);
+    ASSERT_GE(fd, 0) << errno;
+    int failures = 0, error = 0;
+    TraceSink sink = MakeFdTraceSink(fd, [&](int e) {
+        ++failures;
+        error = e;
+    });
+    const std::string bytes = std::string(200, 'B');
+    const ULONGLONG start = GetTickCount64();
+    for (uint32_t i = 0; i < 500; ++i) sink(i, TraceEvent::Read, bytes);
+    EXPECT_LT(GetTickCount64() - start, 3000u) << "the trace waited for its reader";
+    EXPECT_EQ(failures, 1);
+    EXPECT_EQ(error, EAGAIN);
+    platform::CloseFd(fd);
+    CloseHandle(server);
 }
 
 TEST(WindowsProgram, ConfigurationIsLookedForBesideTheExecutable) {

@@ -2,8 +2,10 @@
 // unit's pseudo-terminal (scripts/test windows prepares the Wine prefix). The Windows link
 // tests run as they are; the command line is driven as a technician's script drives it.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -262,6 +264,35 @@ TEST_F(UnderWine, OutputNameThatIsADevice_IsRefusedBeforeThePortOpens) {
         EXPECT_EQ(written.ExitCode, 0) << written.Err;
         EXPECT_GT(ReadAll(dir.File(plain)).size(), 1078u);
     }
+}
+
+// A trace on stderr into a pipe nobody drains (this test reads it only once the program has
+// ended) does not stall the job: the capture ends with its file and 0. Wine gives the program
+// a Linux pipe that it can neither measure nor cancel a write on, so the trace stops on a full
+// pipe and its one-time message finds no room there; what a Windows pipe shows is tested in
+// tests/win32 (WindowsPipe).
+TEST_F(UnderWine, TraceOnAStderrPipeNobodyDrains_DoesNotStallTheJob) {
+    StartUnit();
+    const std::string shot = dir.File("traced.bmp");
+    test::Child child(
+        "/usr/bin/wine",
+        WineArgs(build + "/OrvoUpdate.com", {"--ini", WinPath(ini), "--port", "COM1", "--trace",
+                                             "-", "capture", WinPath(shot)}),
+        {{"WINEDEBUG", "-all"}});
+    // A pipe of one page (before the program writes a byte), which the capture's trace of
+    // about 48 KiB fills at once.
+    const int err = open(("/proc/" + std::to_string(child.Pid()) + "/fd/2").c_str(),
+                         O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(err, 0);
+    ASSERT_EQ(fcntl(err, F_SETPIPE_SZ, 4096), 4096);
+    close(err);
+    const bool ended = child.EndsWithin(60s);
+    const RunResult r = child.Wait(10s);
+    ASSERT_TRUE(ended) << "the job stalled on its trace";
+    EXPECT_EQ(r.ExitCode, 0);
+    EXPECT_GT(ReadAll(shot).size(), 1078u);
+    EXPECT_NE(r.Err.find(" ms  OPEN "), std::string::npos) << "no trace came";
+    EXPECT_LE(r.Err.size(), 4096u + 4096u) << "the pipe held more than it can";
 }
 
 // Wine turns the interrupt signal of its process into the console's Ctrl+C event.
