@@ -143,7 +143,10 @@ TEST_F(UserDataCommandLine, InterruptDuringTheSaveCancels) {
 
 // A signal that comes while the received block is being written no longer kills the program
 // beside its half-written temporary file: the file is completed and put in place, and the
-// temporary one is gone. The signal is sent the moment the temporary file appears.
+// temporary one is gone. The signal is sent the moment the temporary file appears. Writing it
+// takes a few milliseconds, and a loaded machine may run the program to its end before the
+// signal is sent: such a run (exit 0, "DONE!", its file whole) is made again, up to five times,
+// until the signal comes while the file is written.
 TEST_F(UserDataCommandLine, SignalWhileTheFileIsWritten_LeavesNoTemporaryFile) {
     const std::vector<uint8_t> block = sim::UserDataPattern(600000, 5);
     userData->ChangeSettings([&](sim::UserDataSettings& s) {
@@ -151,33 +154,43 @@ TEST_F(UserDataCommandLine, SignalWhileTheFileIsWritten_LeavesNoTemporaryFile) {
         s.PieceSizes = Pieces(600002 + 9, 20000);
         s.PausesMs = std::vector<uint32_t>(s.PieceSizes.size(), 60);
     });
-    const int watch = inotify_init1(IN_CLOEXEC);
-    ASSERT_GE(watch, 0);
-    ASSERT_GE(inotify_add_watch(watch, dir.Path().c_str(), IN_CREATE), 0);
     const std::string file = dir.File("big.usr");
-    test::Child child(ORVO_EXE, Args({"userdata", "save", file}));
-    bool signalled = false;
-    alignas(inotify_event) char events[4096];
-    while (!signalled) {
-        pollfd p{watch, POLLIN, 0};
-        if (poll(&p, 1, 60000) <= 0) break;
-        const ssize_t n = read(watch, events, sizeof events);
-        for (ssize_t at = 0; at < n && !signalled;) {
-            const auto* e = reinterpret_cast<const inotify_event*>(events + at);
-            if (e->len > 0 && std::string(e->name) != "big.usr") {
-                child.Signal(SIGTERM);
-                signalled = true;
+    bool caught = false;
+    for (int attempt = 0; attempt < 5 && !caught; ++attempt) {
+        SCOPED_TRACE(attempt);
+        std::filesystem::remove(file);
+        const int watch = inotify_init1(IN_CLOEXEC);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(inotify_add_watch(watch, dir.Path().c_str(), IN_CREATE), 0);
+        test::Child child(ORVO_EXE, Args({"userdata", "save", file}));
+        bool signalled = false;
+        alignas(inotify_event) char events[4096];
+        while (!signalled) {
+            pollfd p{watch, POLLIN, 0};
+            if (poll(&p, 1, 60000) <= 0) break;
+            const ssize_t n = read(watch, events, sizeof events);
+            for (ssize_t at = 0; at < n && !signalled;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(events + at);
+                if (e->len > 0 && std::string(e->name) != "big.usr") {
+                    child.Signal(SIGTERM);
+                    signalled = true;
+                }
+                at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
             }
-            at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
         }
+        close(watch);
+        ASSERT_TRUE(signalled) << "no temporary file was ever made";
+        const test::RunResult r = child.Wait();
+        caught = r.ExitCode == 128 + SIGTERM;
+        if (!caught) {
+            EXPECT_EQ(r.ExitCode, 0) << r.Err;
+            EXPECT_NE(r.Err.find("DONE!"), std::string::npos) << r.Err;
+        }
+        EXPECT_TRUE(ReadAll(file) == block) << "the saved file is not the unit's block";
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 2)
+            << "only the configuration and the saved file may be in the folder";
     }
-    close(watch);
-    ASSERT_TRUE(signalled) << "no temporary file was ever made";
-    const test::RunResult r = child.Wait();
-    EXPECT_EQ(r.ExitCode, 128 + SIGTERM) << r.Err;
-    EXPECT_TRUE(ReadAll(file) == block) << "the saved file is not the unit's block";
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 2)
-        << "only the configuration and the saved file may be in the folder";
+    EXPECT_TRUE(caught) << "the program ended before the signal five times in a row";
 }
 
 // A trace that nobody reads ends the trace with one line, not the job: a fifo whose reader
