@@ -3,7 +3,6 @@
 #include <CLI/CLI.hpp>
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -237,7 +236,8 @@ PortOutcome RunOnPort(const RunSettings& settings, const PortTarget& port,
                               command.Kind == jobs::JobKind::UserDataSend;
         if (transfer && record.BytesSent > 0) out.Line(jobs::SummaryText(record));
         if (settings.ReportFd >= 0 && !jobs::AppendRecord(settings.ReportFd, record))
-            out.Line(std::string("Cannot write the report: ") + std::strerror(errno));
+            out.Line("Cannot write the report: " + WriteFailureReason(errno) +
+                     " This job's record did not go in whole.");
         if (settings.Json) PrintRecordLine(jobs::ToJsonLine(record));
     }
     if (traceFd > platform::StandardErrorFd()) platform::CloseFd(traceFd);

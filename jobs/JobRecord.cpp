@@ -67,8 +67,10 @@ std::string ToJsonLine(const JobRecord& r) {
 }
 
 bool AppendRecord(int fd, const JobRecord& record) {
+    // Within the 100 ms that a signal may wait for an answer.
+    constexpr uint32_t kRoomWaitMs = 100;
     const std::string line = ToJsonLine(record) + "\n";
-    return platform::WriteAll(fd, line.data(), line.size());
+    return platform::WriteUnlessFull(fd, line.data(), line.size(), 0, kRoomWaitMs);
 }
 
 namespace {

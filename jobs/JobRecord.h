@@ -57,8 +57,10 @@ struct JobRecord {
 std::string ToJsonLine(const JobRecord& record);
 
 // Appends the record and a line end with one write, so that several writers on descriptors
-// opened with O_APPEND never interleave inside a record. False when the write failed or was
-// short.
+// opened with O_APPEND never interleave inside a record. Onto a fifo (a log collector) the
+// record waits at most 100 ms for room for all of it, and goes in whole or not at all: a
+// reader that has stopped reading gives false with EAGAIN, and nothing of the record went in
+// (unless another program wrote between). False when the write failed or was short.
 bool AppendRecord(int fd, const JobRecord& record);
 
 // "2026-12-21T01:02:03.456Z".

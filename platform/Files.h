@@ -35,7 +35,8 @@ inline std::filesystem::path FsPath(const std::string& utf8) {
 // The descriptor of the standard error stream.
 int StandardErrorFd();
 // A log file for appending (created when missing): its descriptor, or -1 (errno set). Never
-// through a symbolic link (ELOOP), and without waiting for a fifo's reader (none: ENXIO).
+// through a symbolic link (ELOOP), and without waiting for a fifo's reader (none: ENXIO); a
+// fifo's writes do not wait either (write it with WriteUnlessFull).
 int OpenForAppending(const std::string& path);
 // Writes all bytes to a descriptor in one call where the system allows; false on an error.
 // Blocks until written.

@@ -23,7 +23,10 @@ int OpenForAppending(const std::string& path) {
         path.c_str(),
         O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0644);
     if (fd < 0) return -1;
-    // Only the opening must not wait; the records are written whole.
+    // A fifo's writes must not wait for its reader either (they go through WriteUnlessFull);
+    // a file's block as usual.
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode)) return fd;
     const int flags = fcntl(fd, F_GETFL);
     if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
         const int error = errno;

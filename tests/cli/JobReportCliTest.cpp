@@ -2,7 +2,9 @@
 // after a good update, a failed exchange and a user data save, and that --json keeps stdout to
 // the record.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -157,6 +159,51 @@ TEST_F(JobReport, ReportOntoAFifoWithoutReaderOrASymbolicLink_IsRefused) {
     std::ifstream in(kept);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep me");
     EXPECT_TRUE(sim.Received().empty());
+}
+
+// A fifo whose reader has stopped reading (a log collector that hangs): the job is not held by
+// its record, which goes in whole or not at all, and the program says that it did not; once
+// the reader reads again, the next job's record arrives whole.
+TEST_F(JobReport, ReportOntoAFifoWhoseReaderStopped_NeitherStallsNorTearsARecord) {
+    const std::string ini = dir.Write("OrvoUpdate.ini", "[Quillfern]\n");
+    sim::UnitSim sim(sim::SimConfig::Quillfern());
+    ASSERT_TRUE(sim.Start());
+    const std::string fifo = dir.Fifo("collector.jsonl");
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    // Filled with whole lines until less than a line's room is left.
+    const int filler = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(filler, 0);
+    const std::string line = std::string(99, 'f') + "\n";
+    size_t filled = 0;
+    while (write(filler, line.data(), line.size()) == ssize_t(line.size())) filled += line.size();
+    close(filler);
+
+    const std::vector<std::string> args = {"--ini",    ini,  "--port", sim.SlavePath(),
+                                           "--report", fifo, "version"};
+    test::Child child(ORVO_EXE, args);
+    const bool ended = child.EndsWithin(10s);
+    test::RunResult r = child.Wait(2s);
+    ASSERT_TRUE(ended) << "the record waited for a reader that does not read";
+    EXPECT_EQ(r.ExitCode, 0) << r.Err;
+    EXPECT_EQ(r.Out, "QUILLFERN SIM V1.40\n");
+    EXPECT_EQ(r.Err,
+              "Cannot write the report: nothing reads it. This job's record did not go in "
+              "whole.\n");
+
+    std::string got;
+    char buffer[4096];
+    for (ssize_t n; (n = read(reader, buffer, sizeof buffer)) > 0;) got.append(buffer, size_t(n));
+    EXPECT_EQ(got.size(), filled) << "a part of the record went in";
+    r = test::Run(ORVO_EXE, args);
+    EXPECT_EQ(r.ExitCode, 0) << r.Err;
+    EXPECT_EQ(r.Err, "");
+    got.clear();
+    for (ssize_t n; (n = read(reader, buffer, sizeof buffer)) > 0;) got.append(buffer, size_t(n));
+    close(reader);
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.back(), '\n');
+    EXPECT_EQ(json::parse(got)["version"], "QUILLFERN SIM V1.40");
 }
 
 }  // namespace
