@@ -256,6 +256,14 @@ TEST_F(UnderWine, OutputNameThatIsADevice_IsRefusedBeforeThePortOpens) {
     EXPECT_EQ(r.ExitCode, 2) << r.Err;
     EXPECT_NE(r.Err.find(folderName + " is a folder, not a plain file"), std::string::npos)
         << r.Err;
+    // The report and the trace do not open a device's name either.
+    const std::string device = ": it names a device, not a file; give a file's name.\r\n";
+    const RunResult report = Run({"--port", "COM1", "--report", "COM3", "version"});
+    EXPECT_EQ(report.ExitCode, 2) << report.Err;
+    EXPECT_EQ(report.Err, "Cannot open report file COM3" + device);
+    const RunResult trace = Run({"--port", "COM1", "--trace", "nul.txt", "version"});
+    EXPECT_EQ(trace.ExitCode, 2) << trace.Err;
+    EXPECT_EQ(trace.Err, "Cannot create trace file nul.txt" + device);
     EXPECT_TRUE(unit->Requests().empty()) << "a refused job reached the unit";
 
     for (const char* plain : {"com10.bmp", "nulx.bmp", "lpt0.bmp", "com.bmp"}) {
