@@ -129,6 +129,45 @@ bool IsDeviceName(const std::wstring& path) {
     return IsReservedName(LastPart(p));
 }
 
+int OpenForWriting(const std::string& path, DWORD access, DWORD share, DWORD disposition) {
+    const std::wstring wide = Widen(path);
+    const bool pipe = IsPipePath(wide);
+    // A device's name is not opened at all: opening a port can change its lines.
+    if (IsDeviceName(wide) && !pipe) {
+        errno = ENODEV;
+        return -1;
+    }
+    // Never through a symbolic link or junction: the bytes go to the file named.
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        errno = ELOOP;
+        return -1;
+    }
+    // A pipe is opened as it stands (its append right would be the right to make a pipe); one
+    // without a server, or whose server serves another, has nobody to read it.
+    HANDLE file = CreateFileW(wide.c_str(), pipe ? GENERIC_WRITE : access, share, nullptr,
+                              pipe ? OPEN_EXISTING : disposition,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        errno = pipe && (error == ERROR_FILE_NOT_FOUND || error == ERROR_PIPE_BUSY)
+                    ? ENXIO
+                    : ErrnoFor(error);
+        return -1;
+    }
+    // A file, or a pipe whose reader is there (a named pipe that opened has its server), as a
+    // fifo with a reader is taken on Linux; its writes go through WriteUnlessFull.
+    const DWORD type = GetFileType(file);
+    if (type != FILE_TYPE_DISK && type != FILE_TYPE_PIPE) {
+        CloseHandle(file);
+        errno = ENODEV;
+        return -1;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_BINARY);
+    if (fd < 0) CloseHandle(file);
+    return fd;
+}
+
 }  // namespace platform::win32
 
 FileReadError ReadPlainFile(const std::string& path, uint64_t maxSize, size_t spare,
@@ -269,42 +308,7 @@ int ReplaceFile(const std::string& path, const uint8_t* data, size_t length) {
 }
 
 int OpenTraceFile(const std::string& path) {
-    const std::wstring wide = Widen(path);
-    // A device's name is not opened at all: opening a port can change its lines.
-    const bool pipe = IsPipePath(wide);
-    if (IsDeviceName(wide) && !pipe) {
-        errno = ENODEV;
-        return -1;
-    }
-    // Never through a symbolic link or junction: the trace goes to the file named.
-    const DWORD attributes = GetFileAttributesW(wide.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-        errno = ELOOP;
-        return -1;
-    }
-    // A pipe is opened as it stands; one without a server (or whose server serves another) has
-    // nobody to read it.
-    HANDLE file = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                              pipe ? OPEN_EXISTING : CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        const DWORD error = GetLastError();
-        errno = pipe && (error == ERROR_FILE_NOT_FOUND || error == ERROR_PIPE_BUSY)
-                    ? ENXIO
-                    : ErrnoFor(error);
-        return -1;
-    }
-    // A file, or a pipe whose reader is there (a named pipe that opened has its server), as a
-    // fifo with a reader is taken on Linux; its writes go through WriteUnlessFull.
-    const DWORD type = GetFileType(file);
-    if (type != FILE_TYPE_DISK && type != FILE_TYPE_PIPE) {
-        CloseHandle(file);
-        errno = ENODEV;
-        return -1;
-    }
-    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_BINARY);
-    if (fd < 0) CloseHandle(file);
-    return fd;
+    return platform::win32::OpenForWriting(path, GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS);
 }
 
 }  // namespace orvo

@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <io.h>
 #include <shellapi.h>
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <memory>
@@ -59,20 +58,10 @@ int ErrnoFor(DWORD error) {
 using win32::Narrow;
 
 int OpenForAppending(const std::string& path) {
-    // A device's name is not opened at all (opening a port can change its lines).
-    if (win32::IsDeviceName(win32::Widen(path))) {
-        errno = ENODEV;
-        return -1;
-    }
-    // Never through a symbolic link or junction, as the trace.
-    const DWORD attributes = GetFileAttributesW(win32::Widen(path).c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-        errno = ELOOP;
-        return -1;
-    }
-    return _wopen(win32::Widen(path).c_str(),
-                  _O_WRONLY | _O_CREAT | _O_APPEND | _O_BINARY | _O_NOINHERIT,
-                  _S_IREAD | _S_IWRITE);
+    // The right to append only: every write goes to the end, as with O_APPEND, and other
+    // programs may append to the same report meanwhile.
+    return win32::OpenForWriting(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 OPEN_ALWAYS);
 }
 
 int StandardErrorFd() {

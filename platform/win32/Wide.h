@@ -36,4 +36,9 @@ int ErrnoFor(DWORD error);
 // for a device in its last part, or a path in the device space (\\.\COM3, \\.\pipe\x).
 bool IsDeviceName(const std::wstring& path);
 
+// Opens path for writing as the trace and the report do: never a device's name nor through a
+// symbolic link or junction; a named pipe (\\.\pipe\NAME) only while its server is there
+// (none: ENXIO), as Linux takes a fifo with a reader. A binary descriptor, or -1 (errno set).
+int OpenForWriting(const std::string& path, DWORD access, DWORD share, DWORD disposition);
+
 }  // namespace orvo::platform::win32

@@ -10,6 +10,7 @@
 #include <io.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -209,6 +210,38 @@ TEST(WindowsPipe, ATraceIntoANamedPipeNobodyReadsEndsOnce) {
     EXPECT_EQ(failures, 1);
     EXPECT_EQ(error, EAGAIN);
     platform::CloseFd(fd);
+    CloseHandle(server);
+}
+
+// The report appends to a file, to a named pipe whose server is there (a log collector), and
+// to nothing else: no server is nobody to read it, a device's name is never opened.
+TEST_F(NonAsciiFolder, TheReportAppendsToAFileOrAPipeWithItsReader) {
+    const std::string report = File("Bericht.jsonl");
+    for (const char* record : {"{\"a\":1}\n", "{\"b\":2}\n"}) {
+        const int fd = platform::OpenForAppending(report);
+        ASSERT_GE(fd, 0) << errno;
+        EXPECT_TRUE(platform::WriteUnlessFull(fd, record, strlen(record), 0, 100));
+        platform::CloseFd(fd);
+    }
+    size_t length = 0;
+    std::vector<uint8_t> bytes;
+    ASSERT_EQ(ReadPlainFile(report, 1000, 0, bytes, length), FileReadError::None);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "{\"a\":1}\n{\"b\":2}\n");
+
+    errno = 0;
+    EXPECT_EQ(platform::OpenForAppending("COM3"), -1);
+    EXPECT_EQ(errno, ENODEV);
+    const std::string pipe = "\\\\.\\pipe\\orvo-report-" + std::to_string(GetCurrentProcessId());
+    EXPECT_EQ(platform::OpenForAppending(pipe), -1);
+    EXPECT_EQ(errno, ENXIO);
+    HANDLE server = CreateNamedPipeW(Wide(pipe).c_str(), PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE, 1,
+                                     4096, 4096, 0, nullptr);
+    ASSERT_NE(server, INVALID_HANDLE_VALUE);
+    const int fd = platform::OpenForAppending(pipe);
+    ASSERT_GE(fd, 0) << errno;
+    EXPECT_TRUE(platform::WriteUnlessFull(fd, "{\"c\":3}\n", 8, 0, 100));
+    platform::CloseFd(fd);
+    EXPECT_EQ(ReadToEnd(server), "{\"c\":3}\n");
     CloseHandle(server);
 }
 
