@@ -126,12 +126,13 @@ void UnitSim::Engine::RefreshConfig() {
 }
 
 // The cable is pulled: the master side closes, the program's end of the terminal hangs up,
-// and nothing more goes out or comes in.
+// and nothing more goes out or comes in. The record says so by the time the program can have
+// seen the hang-up: whoever asks for it while the terminal closes waits for the close.
 void UnitSim::Engine::Vanish() {
     if (!Line.Connected()) return;
-    Line.HangUp();
     {
         std::lock_guard lock(Sim.mu_);
+        Line.HangUp();
         Sim.stats_.Vanished = true;
     }
     Sim.changed_.notify_all();

@@ -65,10 +65,10 @@ class UserDataOnSim : public ::testing::Test {
         program->MainScreen.ConfigPathOverride = dir.Write("OrvoUpdate.ini", "[Quillfern]\n");
         program->MainScreen.PrepareSerial = [this](SerialClass& serial) {
             serial.MapPort(1, unit->SlavePath());
-            serial.SetTrace([this](uint32_t, TraceEvent event, std::string_view text) {
-                if (event != TraceEvent::Write) return;
+            serial.SetTrace([this](uint32_t tick, TraceEvent event, std::string_view text) {
                 std::lock_guard lock(writesMu);
-                writes.push_back(ParseHex(text));
+                events.emplace_back(tick, event);
+                if (event == TraceEvent::Write) writes.push_back(ParseHex(text));
             });
         };
         ASSERT_TRUE(program->Create());
@@ -90,6 +90,14 @@ class UserDataOnSim : public ::testing::Test {
     std::vector<Bytes> Writes() {
         std::lock_guard lock(writesMu);
         return writes;
+    }
+    // The program's clock (ms) at the last traced event of a kind, if there was one.
+    std::optional<uint32_t> LastTick(TraceEvent event) {
+        std::lock_guard lock(writesMu);
+        std::optional<uint32_t> tick;
+        for (const auto& [t, e] : events)
+            if (e == event) tick = t;
+        return tick;
     }
     // Requests of a command the unit saw, heard or not.
     std::vector<sim::Request> RequestsOf(uint8_t command) {
@@ -132,6 +140,7 @@ class UserDataOnSim : public ::testing::Test {
     std::unique_ptr<Program> program;
     std::mutex writesMu;
     std::vector<Bytes> writes;
+    std::vector<std::pair<uint32_t, TraceEvent>> events;
     std::vector<std::string> dialogs;
     std::string answer;
     bool sawOtherButtonEnabled = false;
@@ -728,27 +737,33 @@ TEST_F(UserDataOnSim, SendToAVanishedUnitIsNotDone) {
 }
 
 TEST_F(UserDataOnSim, SaveEndsWhenTheUnitVanishesMidReply) {
-    // The block comes in two pieces with a long pause between: the cable goes in the pause.
-    Start({9600}, {.Block = UserDataPattern(60000), .PieceSizes = {10000}, .PausesMs = {3000}});
+    // The unit is still sending, at the line speed of 9600 baud (the block would take over a
+    // minute), when the cable goes.
+    Start({9600}, {.Block = UserDataPattern(60000)});
     answer = dir.File("saved.usr");
     unit->UpdateConfig([](sim::SimConfig& config) {
+        config.Pace = true;
         config.VanishAfterBytes = 9 + 9;
         config.VanishDelayMs = 300;
     });
-    std::chrono::steady_clock::time_point vanished{};
-    app.OnIdle = [&] {
-        if (vanished == std::chrono::steady_clock::time_point{} && unit->Stats().Vanished)
-            vanished = std::chrono::steady_clock::now();
-    };
     Screen().SaveUserDataBitBtnClick();
-    ASSERT_NE(vanished, std::chrono::steady_clock::time_point{});
-    EXPECT_LT(std::chrono::steady_clock::now() - vanished, 700ms)
-        << "waited for the 1 s progress time-out";
     ExpectMessages({{kTimeoutError, "Error"}});
     ExpectStatus("", clBtnFace);
     EXPECT_FALSE(Serial().IsOpen());
     ExpectIdle();
     EXPECT_FALSE(std::filesystem::exists(answer));
+    EXPECT_TRUE(unit->Stats().Vanished);
+
+    // The save ended on the hang-up, not on the progress time-out, which runs from the last
+    // bytes that came: they came until the cable went. On the program's own clock, with half
+    // the time-out to spare for a loaded machine.
+    const std::optional<uint32_t> lastRead = LastTick(TraceEvent::Read);
+    const std::optional<uint32_t> hangup = LastTick(TraceEvent::Hangup);
+    const std::optional<uint32_t> closed = LastTick(TraceEvent::Close);
+    ASSERT_TRUE(lastRead && hangup && closed) << "the reply began, the port hung up and closed";
+    EXPECT_GE(*closed, *hangup);
+    EXPECT_LT(*closed - *lastRead, kUserDataProgressTimeoutMs / 2)
+        << "waited for the progress time-out";
 }
 
 }  // namespace
