@@ -345,11 +345,13 @@ TEST_P(SaveTest, EndsAsTheUnitAndTheOperatorDecide) {
     }
     answer = target;
 
+    // CANCEL before the header comes while the unit prepares its reply (400 ms): once it has
+    // the request. A click while the line still carried the request would cut it there.
     bool cancelled = false;
     WatchButtons([&] {
         TUserDataScreen& s = Screen();
         if (cancelled || !s.CancelBitBtn.Enabled()) return;
-        if (c.cancel == Cancel::BeforeHeader ||
+        if ((c.cancel == Cancel::BeforeHeader && !RequestsOf(Command::ReadUserData).empty()) ||
             (c.cancel == Cancel::DuringPayload && s.UserDataProgressBar.Position() > 0)) {
             cancelled = true;
             s.CancelBitBtnClick();
@@ -370,7 +372,7 @@ TEST_P(SaveTest, EndsAsTheUnitAndTheOperatorDecide) {
         EXPECT_TRUE(cancelled);
     }
 
-    // The unit may still be parsing the request when a cancelled save has ended.
+    // The unit records a request just after its handler has run.
     std::vector<sim::Request> read;
     for (int i = 0; i < 300 && read.empty(); ++i) {
         read = RequestsOf(Command::ReadUserData);
