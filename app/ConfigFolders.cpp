@@ -45,14 +45,12 @@ std::string ConfigFileHint(std::string_view) {
 }
 #else
 std::string ConfigFileHint(std::string_view userFolder) {
-    std::string hint;
-    if (!userFolder.empty())
-        hint = "A configuration of your own goes in " + Join(userFolder, kConfigFileName) + "; ";
-    hint += "the sample is ";
+    std::string hint = userFolder.empty()
+                           ? std::string("The sample is ")
+                           : "A configuration of your own goes in " +
+                                 Join(userFolder, kConfigFileName) + "; the sample is ";
     hint.append(kSampleConfigFile);
     hint += " once the package is installed, resources/OrvoUpdate.ini in the source.";
-    if (!userFolder.empty()) return hint;
-    hint[0] = 'T';
     return hint;
 }
 

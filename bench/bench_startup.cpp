@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "sim/UnitSim.h"
+#include "support/TestSupport.h"
 
 extern char** environ;
 
@@ -122,11 +123,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the simulated unit did not start\n");
         return 2;
     }
-    char folder[] = "/tmp/orvo-startup-XXXXXX";
-    if (mkdtemp(folder) == nullptr) return 2;
-    const std::string ini = std::string(folder) + "/OrvoUpdate.ini";
-    const std::string picture = std::string(folder) + "/screen.bmp";
-    std::ofstream(ini) << "[Quillfern]\n";
+    const orvo::test::TempDir folder;
+    const std::string ini = folder.Write("OrvoUpdate.ini", "[Quillfern]\n");
+    const std::string picture = folder.File("screen.bmp");
     unit.SetCaptureLength(kCaptureBytes);
 
     const std::vector<std::string> port = {"--ini", ini, "--port", unit.SlavePath()};
@@ -162,8 +161,6 @@ int main(int argc, char** argv) {
         }
     }
     unit.Stop();
-    std::filesystem::remove(ini);
-    rmdir(folder);
 
     std::printf(
         "medians of %d runs (capture %d); version's least time %.2f ms, capture's %.3f s\n", runs,

@@ -30,6 +30,7 @@
 #include "sim/UnitSim.h"
 #include "sim/UserDataUnit.h"
 #include "support/BenchCable.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -103,11 +104,9 @@ void Report(const char* what, std::vector<double> values, const char* target) {
 }  // namespace
 
 int main() {
-    char dirTemplate[] = "/tmp/orvo-bench-XXXXXX";
-    if (!mkdtemp(dirTemplate)) return 2;
-    const std::string dir = dirTemplate;
-    const std::string ini = dir + "/OrvoUpdate.ini";
-    std::ofstream(ini) << "[Quillfern]\n";
+    const orvo::test::TempDir folder;
+    const std::string dir = folder.Path().string();
+    const std::string ini = folder.Write("OrvoUpdate.ini", "[Quillfern]\n");
     const std::string log = dir + "/station.log";
     std::vector<std::string> links;
     for (size_t i = 0; i < kCables; ++i) links.push_back(dir + "/cable" + std::to_string(i + 1));
@@ -190,6 +189,5 @@ int main() {
                     std::string(std::istreambuf_iterator<char>(in), {}).c_str());
     }
     cables.clear();
-    std::filesystem::remove_all(dir);
     return ok ? 0 : 1;
 }

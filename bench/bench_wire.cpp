@@ -308,31 +308,26 @@ bool RunTransfer(const Case& c, const std::string& slave, Outcome& outcome) {
     };
     if (!program.Create()) return false;
 
-    std::function<void()> click;
-    std::function<bool()> done;
-    if (c.What == Kind::Update) {
-        const std::string file = dir.File(c.Model.Name + "_fw.bin");
-        const std::vector<uint8_t> firmware = orvo::test::FirmwarePattern(c.Size);
+    // The file the next file dialog chooses: `bytes`, written into the folder as `name`.
+    const auto offerFile = [&](const std::string& name, const std::vector<uint8_t>& bytes) {
+        const std::string file = dir.File(name);
         std::ofstream(file, std::ios::binary)
-            .write(reinterpret_cast<const char*>(firmware.data()),
-                   static_cast<std::streamsize>(firmware.size()));
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
         app.OnFileDialog = [file](orvo::FileDialog& dialog) {
             dialog.FileName = file;
             return true;
         };
+    };
+    std::function<void()> click;
+    std::function<bool()> done;
+    if (c.What == Kind::Update) {
+        offerFile(c.Model.Name + "_fw.bin", orvo::test::FirmwarePattern(c.Size));
         program.UpdateScreen.SelectFileBitBtnClick();
         click = [&] { program.UpdateScreen.UpdateBitBtnClick(); };
         done = [&] { return app.Messages.empty() || c.Model.BlockTransfer == 0; };
     } else if (c.What == Kind::Send) {
-        const std::string file = dir.File("send.usr");
-        const std::vector<uint8_t> block = SendBlock(c.Size);
-        std::ofstream(file, std::ios::binary)
-            .write(reinterpret_cast<const char*>(block.data()),
-                   static_cast<std::streamsize>(block.size()));
-        app.OnFileDialog = [file](orvo::FileDialog& dialog) {
-            dialog.FileName = file;
-            return true;
-        };
+        offerFile("send.usr", SendBlock(c.Size));
         click = [&] { program.UserDataScreen.SendUserDataBitBtnClick(); };
         done = [&] {
             return program.UserDataScreen.UserDataStatusLabel.Caption() == orvo::kStatusDone &&

@@ -18,6 +18,12 @@
 
 namespace orvo::cli {
 
+std::vector<std::string> ConfigPathsFor(const std::string& ini) {
+    return ini.empty() ? ConfigSearchPaths(platform::ExecutablePath(), UserConfigFolder(),
+                                           kSystemConfigFolder)
+                       : std::vector<std::string>{ini};
+}
+
 namespace {
 
 bool HasPortToken(const std::string& name) {
@@ -55,13 +61,9 @@ bool CheckInput(std::ostream& out, const std::string& file, uint64_t& size) {
 // The unit table of the configuration the program will read, without a word: one that cannot
 // be read gives an empty table, and start-up then says why.
 UnitTable ReadUnitsQuietly(const RunSettings& settings) {
-    const std::vector<std::string> paths =
-        settings.Ini.empty() ? ConfigSearchPaths(platform::ExecutablePath(), UserConfigFolder(),
-                                                 kSystemConfigFolder)
-                             : std::vector<std::string>{settings.Ini};
     HeadlessApplication quiet;
     UnitTable units{};
-    ReadUnitConfiguration(paths, quiet, units);
+    ReadUnitConfiguration(ConfigPathsFor(settings.Ini), quiet, units);
     return units;
 }
 

@@ -22,6 +22,10 @@ bool CheckJob(const RunSettings& settings, const std::vector<PortTarget>& ports,
 bool CheckJob(const RunSettings& settings, const std::vector<PortTarget>& ports,
               const CommandSpec& command, std::ostream& out);
 
+// The configuration files the command line reads, in order: --ini's alone, else the search path
+// beside the program, the user's folder and the system's.
+std::vector<std::string> ConfigPathsFor(const std::string& ini);
+
 // Why a file the program writes (the trace, the report) could not be opened or written, as the
 // line after the message says it: a symbolic link, a fifo that nobody reads, or the system's
 // text for the errno, each ending in a full stop.

@@ -6,17 +6,23 @@
 
 namespace orvo::cli {
 
+std::string Pad(std::string_view text, size_t width, bool right) {
+    std::string s(text);
+    if (s.size() < width) s.insert(right ? 0 : s.size(), width - s.size(), ' ');
+    return s;
+}
+
+std::string Seconds(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f s", seconds);
+    return text;
+}
+
 namespace {
 
 constexpr int kBarWidth = 20;
 // Progress alone redraws the board at most this often; phases and messages at once.
 constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
-
-std::string Pad(std::string_view text, size_t width) {
-    std::string s(text);
-    if (s.size() < width) s.append(width - s.size(), ' ');
-    return s;
-}
 
 // "10:15:03", the local time of day: a bench's clock.
 std::string TimeOfDay() {
@@ -174,10 +180,8 @@ void PortBoard::Summary(const std::vector<Outcome>& outcomes) {
     Redraw();
     std::string table = Pad("PORT", portWidth_) + "  " + Pad("RESULT", 12) + "  TIME\n";
     for (size_t i = 0; i < rows_.size() && i < outcomes.size(); ++i) {
-        char seconds[32];
-        std::snprintf(seconds, sizeof seconds, "%.1f s", outcomes[i].Seconds);
         table += Pad(rows_[i].Port, portWidth_) + "  " + Pad(outcomes[i].Result, 12) + "  " +
-                 seconds + "\n";
+                 Seconds(outcomes[i].Seconds) + "\n";
     }
     std::cerr << table << std::flush;
 }

@@ -12,6 +12,11 @@
 
 namespace orvo::cli {
 
+// The text with blanks after it (before it: right) up to width, for the columns of a table.
+std::string Pad(std::string_view text, size_t width, bool right = false);
+// "25.4 s".
+std::string Seconds(double seconds);
+
 class PortBoard {
   public:
     // results: where result texts go (stdout, or stderr when the records take stdout).

@@ -83,13 +83,16 @@ std::string PortTarget::Token() const {
     return slash == std::string::npos ? DevicePath : DevicePath.substr(slash + 1);
 }
 
-std::string ForPort(const std::string& text, const PortTarget& port) {
-    static constexpr std::string_view kToken = "{port}";
+std::string ReplaceToken(const std::string& text, std::string_view token, const std::string& by) {
     std::string out;
     size_t from = 0;
-    for (size_t at; (at = text.find(kToken, from)) != std::string::npos; from = at + kToken.size())
-        out += text.substr(from, at - from) + port.Token();
+    for (size_t at; (at = text.find(token, from)) != std::string::npos; from = at + token.size())
+        out += text.substr(from, at - from) + by;
     return out + text.substr(from);
+}
+
+std::string ForPort(const std::string& text, const PortTarget& port) {
+    return ReplaceToken(text, "{port}", port.Token());
 }
 
 void ApplySettings(TMainScreen& main, const RunSettings& settings, const PortTarget& port) {

@@ -24,6 +24,8 @@ struct PortTarget {
     std::string Token() const;
 };
 
+// Replaces every token ("{port}", "{n}") in text by `by`.
+std::string ReplaceToken(const std::string& text, std::string_view token, const std::string& by);
 // Replaces every {port} in text by the port's token.
 std::string ForPort(const std::string& text, const PortTarget& port);
 

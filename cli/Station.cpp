@@ -2,7 +2,6 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -30,26 +29,9 @@ using Steady = std::chrono::steady_clock;
 // The row of a port shows this much of a unit's version text; its record keeps all of it.
 constexpr size_t kVersionShown = 40;
 
-std::string Replace(std::string text, std::string_view token, const std::string& by) {
-    for (size_t at = 0; (at = text.find(token, at)) != std::string::npos; at += by.size())
-        text.replace(at, token.size(), by);
-    return text;
-}
-
-std::string Seconds(double seconds) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f s", seconds);
-    return text;
-}
-
 std::string Shown(const std::string& version) {
     const std::string shown = EscapeControls(version);
     return shown.size() <= kVersionShown ? shown : shown.substr(0, kVersionShown) + "...";
-}
-
-std::string Pad(std::string text, size_t width, bool right = false) {
-    if (text.size() < width) text.insert(right ? 0 : text.size(), width - text.size(), ' ');
-    return text;
 }
 
 // The units served, shared by the ports' threads.
@@ -313,7 +295,7 @@ bool ServePort(PortWatch& watch, const RunSettings& settings, const PortTarget& 
 }  // namespace
 
 std::string ForUnit(const std::string& text, uint32_t n, const std::string& time) {
-    return Replace(Replace(text, "{n}", std::to_string(n)), "{time}", time);
+    return ReplaceToken(ReplaceToken(text, "{n}", std::to_string(n)), "{time}", time);
 }
 
 bool NamesEachUnit(const std::string& text) {

@@ -5,6 +5,8 @@
 
 #include "app/ConfigFolders.h"
 #include "app/UnitTable.h"
+#include "cli/JobCheck.h"
+#include "cli/PortBoard.h"
 #include "platform/Files.h"
 #include "ui/HeadlessApplication.h"
 
@@ -34,18 +36,10 @@ std::string UnitTypeFor(int32_t baudDefault) {
     return "neither unit type (it talks at " + std::to_string(baudDefault) + ")";
 }
 
-std::string Padded(std::string text, size_t width) {
-    if (text.size() < width) text.resize(width, ' ');
-    return text;
-}
-
 }  // namespace
 
 std::string UnitHelp(const std::string& ini) {
-    const std::vector<std::string> paths =
-        ini.empty() ? ConfigSearchPaths(platform::ExecutablePath(), UserConfigFolder(),
-                                        kSystemConfigFolder)
-                    : std::vector<std::string>{ini};
+    const std::vector<std::string> paths = ConfigPathsFor(ini);
     HeadlessApplication quiet;  // records the not-found message instead of showing it
     UnitTable table{};
     ConfigReading reading;
@@ -71,8 +65,7 @@ std::string UnitHelp(const std::string& ini) {
     for (const unitID_struct& unit : table) {
         if (unit.UnitName.empty()) continue;
         any = true;
-        text += "  " + Padded(unit.UnitName, nameWidth + 2) +
-                Padded(method(unit), methodWidth + 2) +
+        text += "  " + Pad(unit.UnitName, nameWidth + 2) + Pad(method(unit), methodWidth + 2) +
                 "version, capture, rxtest: " + UnitTypeFor(unit.BaudDefault) + "\n";
     }
     if (!any) return text + "  none: every firmware file is refused\n";

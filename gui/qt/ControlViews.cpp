@@ -109,7 +109,6 @@ QLabel* MakeLabel(QWidget& parent, Label& model, Subscriptions& subs, const QFon
     subs.Watch(model, [label, &model, bounds, autoSize, font, room] {
         // A unit's version text may hold control characters: shown as U+FFFD.
         const QString shown = ShownCaption(ToQString(ReplaceControls(model.Caption())));
-        label->setText(shown);
         QPalette palette = label->palette();
         palette.setColor(QPalette::Window, ToQColor(model.Color()));
         label->setPalette(palette);
@@ -122,16 +121,22 @@ QLabel* MakeLabel(QWidget& parent, Label& model, Subscriptions& subs, const QFon
                                 metrics.boundingRect(text).right() + 1);
             };
             QFont fitted = font;
-            if (inked(fitted, shown) > room) fitted = FitWidth(font, shown, room);
             QString text = shown;
-            if (inked(fitted, text) > room)
+            int width = inked(fitted, text);
+            if (width > room) {
+                fitted = FitWidth(font, shown, room);
+                width = inked(fitted, text);
+            }
+            if (width > room) {
                 text = QFontMetrics(fitted).elidedText(shown, Qt::ElideRight, room);
+                width = inked(fitted, text);
+            }
             label->setFont(fitted);
             label->setText(text);
             label->setToolTip(text == shown ? QString() : shown);
-            label->setGeometry(bounds.Left, bounds.Top, std::clamp(inked(fitted, text), 1, room),
-                               bounds.Height);
+            label->setGeometry(bounds.Left, bounds.Top, std::clamp(width, 1, room), bounds.Height);
         } else {
+            label->setText(shown);  // the fitting reads the text back
             FitCaption(*label);
         }
         label->setVisible(model.Visible());
