@@ -117,8 +117,7 @@ void Line::Take(SteadyTime woke, size_t limit) {
         for (size_t i = 1; i <= got; ++i) {
             const LineSetting& s = heldBefore_ > 0 ? settingBefore_ : setting_;
             if (heldBefore_ > 0) --heldBefore_;
-            carried += std::chrono::nanoseconds(1'000'000'000LL * s.BitsPerByte() /
-                                                std::max<int64_t>(s.Rate, 1));
+            carried += s.ByteTime(s.Rate);
             carrying_.push_back(
                 {buffer[i], s.Rate, s.StopBits, now, false, pacing_.Input ? carried : now});
         }
@@ -174,8 +173,7 @@ void Line::ServiceOutput(SteadyTime now, std::vector<SentReply>& finished) {
         size_t chunk = item.Bytes.size() - item.Position;
         if (pacing_.Output && !item.Dropped && item.Rate > 0) {
             // Absolute deadlines from the start of the reply: byte k is due at k byte times.
-            const auto byteTime =
-                std::chrono::nanoseconds(1'000'000'000LL * line.BitsPerByte() / item.Rate);
+            const auto byteTime = line.ByteTime(item.Rate);
             const auto due = item.PaceStart + byteTime * static_cast<int64_t>(item.Position);
             if (now < due) return;
             const size_t perMs = std::max<size_t>(1, 1'000'000 / byteTime.count());
@@ -221,8 +219,7 @@ SteadyTime Line::NextDue(SteadyTime now, SteadyTime next) const {
         SteadyTime due = item.NotBefore;
         if (item.Started && pacing_.Output && item.Rate > 0) {
             const LineSetting& line = setting_;
-            const auto byteTime =
-                std::chrono::nanoseconds(1'000'000'000LL * line.BitsPerByte() / item.Rate);
+            const auto byteTime = line.ByteTime(item.Rate);
             due = item.PaceStart + byteTime * static_cast<int64_t>(item.Position);
         }
         next = std::min(next, std::max(due, now));

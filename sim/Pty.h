@@ -3,6 +3,8 @@
 // descriptors are plain ints and the line setting is read through the kernel's termios2 in
 // Pty.cpp.
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -23,6 +25,11 @@ struct LineSetting {
     bool operator==(const LineSetting&) const = default;
     // 1 start bit + data bits + parity + stop bits.
     uint32_t BitsPerByte() const { return 1u + DataBits + (Parity ? 1u : 0u) + StopBits; }
+    // How long one byte of this framing is on the line at `rate`.
+    std::chrono::nanoseconds ByteTime(int32_t rate) const {
+        return std::chrono::nanoseconds(1'000'000'000LL * BitsPerByte() /
+                                        std::max<int64_t>(rate, 1));
+    }
 };
 
 // Opens a pair, sets the slave raw without echo at the given rate and 1 stop bit, and puts
