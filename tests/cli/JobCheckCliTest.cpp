@@ -59,6 +59,7 @@ TEST_F(JobCheckCommandLine, ImpossibleLineSettingIsRefusedBeforeThePortOpens) {
     for (const Case& c : cases) {
         const std::string setting = std::string(c.key) + "=" + c.value;
         SCOPED_TRACE(setting);
+        unit->ClearRecord();
         std::string section = "BaudDefault=115200\nBaudProgram=115200\nStopBits=1\n";
         const size_t at = section.find(std::string(c.key) + "=");
         section.replace(at, section.find('\n', at) - at, setting);
@@ -103,6 +104,7 @@ TEST_F(JobCheckCommandLine, FolderThatTakesNoFileIsRefusedBeforeThePortOpens) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        unit->ClearRecord();
         const test::RunResult r = test::Run(ORVO_EXE, Args(c.command));
         EXPECT_EQ(r.ExitCode, 2) << r.Err;
         EXPECT_NE(r.Err.find(c.message), std::string::npos) << r.Err;
@@ -136,6 +138,7 @@ TEST_F(JobCheckCommandLine, FolderTheUserMayNotWriteIsRefusedBeforeThePortOpens)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        unit->ClearRecord();
         std::vector<std::string> args = Args(c.command);
         args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", ORVO_EXE});
         const test::RunResult r = test::Run("/usr/bin/setpriv", args);
