@@ -261,9 +261,16 @@ PortOutcome RunOnPort(const RunSettings& settings, const PortTarget& port,
                               command.Kind == jobs::JobKind::UserDataSave ||
                               command.Kind == jobs::JobKind::UserDataSend;
         if (transfer && record.BytesSent > 0) out.Line(jobs::SummaryText(record));
-        if (settings.ReportFd >= 0 && !jobs::AppendRecord(settings.ReportFd, record))
+        if (settings.ReportFd >= 0 && !jobs::AppendRecord(settings.ReportFd, record)) {
             out.Line("Cannot write the report: " + WriteFailureReason(errno) +
-                     " This job's record did not go in whole.");
+                     " This job's record is lost (it did not go in whole).");
+            if (settings.ReportRequired && outcome.Status == kExitDone) {
+                outcome.Status = kExitFailed;
+                outcome.Result = ResultText(outcome.Status);
+                outcome.Reason = "the job's record is lost";
+                out.Line("The job counts as failed: --report-required.");
+            }
+        }
         if (settings.Json) PrintRecordLine(jobs::ToJsonLine(record));
     }
     if (traceFd > platform::StandardErrorFd()) platform::CloseFd(traceFd);
