@@ -188,8 +188,8 @@ TEST_F(JobReport, ReportOntoAFifoWhoseReaderStopped_NeitherStallsNorTearsARecord
     EXPECT_EQ(r.ExitCode, 0) << r.Err;
     EXPECT_EQ(r.Out, "QUILLFERN SIM V1.40\n");
     EXPECT_EQ(r.Err,
-              "Cannot write the report: nothing reads it. This job's record did not go in "
-              "whole.\n");
+              "Cannot write the report: nothing reads it. This job's record is lost (it did "
+              "not go in whole).\n");
 
     std::string got;
     char buffer[4096];
