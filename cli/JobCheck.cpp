@@ -146,8 +146,7 @@ const char* KindOf(NameKind kind) {
 
 // A file the job writes: its folder exists and takes a new file, and nothing but a plain file
 // stands under its name (a device, fifo or socket there is left as it was; the write would
-// replace it). `message` is
-// the command's own text for a file it cannot write.
+// replace it). `message` is the command's own text for a file it cannot write.
 bool CheckOutput(std::ostream& out, const std::string& file, const std::string& message) {
     const NameKind kind = KindAt(file);
     if (kind == NameKind::DeviceName)
