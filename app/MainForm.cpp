@@ -91,10 +91,10 @@ void TMainScreen::ShowPortState(bool opened) {
     }
 }
 
-void TMainScreen::ReportPortFailure() {
+void TMainScreen::ReportPortFailure(const std::string& detail) {
     ShowPortState(false);
     App.MessageBox(kCouldNotOpenPort, "Error", MsgButtons::OK,
-                   DescribePortOpenFailure(Serial->LastOpenFailure()));
+                   detail.empty() ? DescribePortOpenFailure(Serial->LastOpenFailure()) : detail);
 }
 
 bool TMainScreen::EnsurePortOpen() {

@@ -166,8 +166,8 @@ class TMainScreen : public Form {
 
     // After a failed Open: "CHECK PORT SETTINGS!" on UnitLabel and the message box "Could Not
     // Open Serial Port!  Check Settings!", with the device, the reason and the fix as its
-    // detail. Blocks on the message box.
-    void ReportPortFailure();
+    // detail (or `detail` when given). Blocks on the message box.
+    void ReportPortFailure(const std::string& detail = {});
 
   private:
     // Opens a closed port at DefaultBaud / SelStopBits as the commands do; false after the

@@ -116,6 +116,14 @@ bool ReadUnitConfiguration(const std::vector<std::string>& paths, Application& a
         unit.BlockTransfer = read32(name, "BlockTransfer", 0);
         unit.BlockTransferEraseTime = read32(name, "BlockTransferEraseTime", 7600);
         unit.BlockTransferBlockTime = read32(name, "BlockTransferBlockTime", 20);
+        // Only keys written count: a BaudProgram left out takes BaudDefault's value and fault.
+        const auto impossible = [&](const char* key, int32_t value, bool possible) {
+            const size_t line = ini->LineOf(name, key);
+            if (!possible && line != 0) read.Impossible.push_back({name, key, value, line});
+        };
+        impossible("BaudDefault", unit.BaudDefault, unit.BaudDefault > 0);
+        impossible("BaudProgram", unit.BaudProgram, unit.BaudProgram > 0);
+        impossible("StopBits", unit.StopBits, unit.StopBits == 1 || unit.StopBits == 2);
     }
     if (reading) {
         std::stable_sort(warnings.begin(), warnings.end(),
@@ -125,6 +133,24 @@ bool ReadUnitConfiguration(const std::vector<std::string>& paths, Application& a
         *reading = std::move(read);
     }
     return true;
+}
+
+std::vector<ConfigReading::ImpossibleSetting> ImpossibleSettingsOfUpdate(
+    const ConfigReading& reading, const std::string& unit, bool baudOverride) {
+    std::vector<ConfigReading::ImpossibleSetting> found;
+    for (const ConfigReading::ImpossibleSetting& setting : reading.Impossible)
+        if (setting.Unit == unit && !(baudOverride && setting.Key == "BaudProgram"))
+            found.push_back(setting);
+    return found;
+}
+
+std::string DescribeImpossibleSetting(const ConfigReading& reading,
+                                      const ConfigReading::ImpossibleSetting& setting) {
+    const std::string value = std::to_string(setting.Value);
+    return reading.Path + ":" + std::to_string(setting.Line) + ": " + setting.Unit + " has " +
+           setting.Key + "=" + value + "; " +
+           (setting.Key == "StopBits" ? "a serial line has 1 or 2 stop bits."
+                                      : "no serial port takes a rate of " + value + " baud.");
 }
 
 std::string UnitNameList(const UnitTable& table) {

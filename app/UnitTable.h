@@ -37,7 +37,27 @@ std::string ConfigPathFor(std::string_view exePath);
 struct ConfigReading {
     std::string Path;
     std::vector<std::string> Warnings;
+    // A line setting written in the file that no serial port can take: a rate of 0 or less,
+    // or stop bits other than 1 and 2. The table keeps the value as written; a job that would
+    // open the port with it is refused before, or says which key the failed opening came from.
+    struct ImpossibleSetting {
+        std::string Unit;  // the record's UnitName
+        std::string Key;   // BaudDefault, BaudProgram or StopBits
+        int32_t Value = 0;
+        size_t Line = 0;  // from 1
+    };
+    std::vector<ImpossibleSetting> Impossible;
 };
+
+// The impossible line settings of a unit that a firmware update of it would open the port
+// with: BaudDefault and StopBits always, BaudProgram unless the baud override sends at
+// BaudDefault instead.
+std::vector<ConfigReading::ImpossibleSetting> ImpossibleSettingsOfUpdate(
+    const ConfigReading& reading, const std::string& unit, bool baudOverride);
+
+// "FILE:LINE: Zeph has BaudDefault=0; no serial port takes a rate of 0 baud."
+std::string DescribeImpossibleSetting(const ConfigReading& reading,
+                                      const ConfigReading::ImpossibleSetting& setting);
 
 // Reads the configuration into table (cleared first) from the first of paths where something
 // exists: a file that is there but cannot be read is still the one taken, so that a broken

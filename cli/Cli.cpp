@@ -205,8 +205,12 @@ int RunCli(int argc, char** argv) {
     cli.add_option("--trace", settings.Trace,
                    "timestamped hex dump of the wire traffic (- for "
                    "stderr)");
-    cli.add_option("--report", report,
-                   "append a JSON line per port and job to FILE (several runs may share it)");
+    CLI::Option* reportOption =
+        cli.add_option("--report", report,
+                       "append a JSON line per port and job to FILE (several runs may share it)");
+    cli.add_flag("--report-required", settings.ReportRequired,
+                 "a job whose record cannot be written to the --report file fails (exit 1)")
+        ->needs(reportOption);
     cli.add_flag("--json", settings.Json, "print the job's record on stdout");
     cli.add_flag("--check-unit", settings.CheckUnit,
                  "ask the unit for its version first and run the job only when it answers (the "

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "app/ConfigFolders.h"
+#include "app/MainForm.h"
 #include "app/PortMap.h"
 #include "app/UnitTable.h"
 #include "link/serclass.h"
@@ -60,11 +61,31 @@ bool CheckInput(std::ostream& out, const std::string& file, uint64_t& size) {
 
 // The unit table of the configuration the program will read, without a word: one that cannot
 // be read gives an empty table, and start-up then says why.
-UnitTable ReadUnitsQuietly(const RunSettings& settings) {
+UnitTable ReadUnitsQuietly(const RunSettings& settings, ConfigReading& reading) {
     HeadlessApplication quiet;
     UnitTable units{};
-    ReadUnitConfiguration(ConfigPathsFor(settings.Ini), quiet, units);
+    ReadUnitConfiguration(ConfigPathsFor(settings.Ini), quiet, units, &reading);
     return units;
+}
+
+// The unit's line settings that the update would open the port with: one that no port takes
+// is named by its file, line and key before anything is opened (the window learns it only
+// from the failed opening).
+bool CheckLineSettings(std::ostream& out, const std::string& file, const UnitTable& units,
+                       const ConfigReading& reading, bool baudOverride) {
+    const size_t slash = platform::LastSeparator(file);
+    const uint32_t index =
+        FindUnitForFile(units, slash == std::string::npos ? file : file.substr(slash + 1));
+    if (index >= kMaxUnits) return true;
+    const auto impossible =
+        ImpossibleSettingsOfUpdate(reading, units[index].UnitName, baudOverride);
+    if (impossible.empty()) return true;
+    std::string detail;
+    for (const ConfigReading::ImpossibleSetting& setting : impossible) {
+        if (!detail.empty()) detail.push_back('\n');
+        detail.append(DescribeImpossibleSetting(reading, setting));
+    }
+    return Refuse(out, kCouldNotOpenPort, detail);
 }
 
 std::string ProtocolName(int32_t blockTransfer) {
@@ -123,9 +144,9 @@ const char* KindOf(NameKind kind) {
     }
 }
 
-// A file the job writes: its folder exists, and nothing but a plain file stands under its name
-// (a device, fifo or socket there is left as it was; the write would replace it). `message` is
-// the command's own text for a file it cannot write.
+// A file the job writes: its folder exists and takes a new file, and nothing but a plain file
+// stands under its name (a device, fifo or socket there is left as it was; the write would
+// replace it). `message` is the command's own text for a file it cannot write.
 bool CheckOutput(std::ostream& out, const std::string& file, const std::string& message) {
     const NameKind kind = KindAt(file);
     if (kind == NameKind::DeviceName)
@@ -144,6 +165,12 @@ bool CheckOutput(std::ostream& out, const std::string& file, const std::string& 
     std::error_code error;
     if (!std::filesystem::is_directory(platform::FsPath(folder), error))
         return Refuse(out, message, folder + ": no such folder.");
+    // Permission bits do not stop root, a read-only file system stops everyone: only a file
+    // made there tells, before the transfer rather than after it.
+    const int denied = ProbeReplaceFile(file);
+    if (denied != 0)
+        return Refuse(out, message,
+                      folder + ": cannot write in this folder: " + std::strerror(denied) + ".");
     return true;
 }
 
@@ -230,13 +257,16 @@ bool CheckJob(const RunSettings& settings, const std::vector<PortTarget>& ports,
     }
     if (!command.File) return true;
     // The protocol, and with it the largest image, comes from the unit the file's name selects.
+    ConfigReading reading;
     const UnitTable units =
-        command.Kind == jobs::JobKind::Update ? ReadUnitsQuietly(settings) : UnitTable{};
+        command.Kind == jobs::JobKind::Update ? ReadUnitsQuietly(settings, reading) : UnitTable{};
     for (const PortTarget& port : ports) {
         const std::string file = ForPort(*command.File, port);
         uint64_t size = 0;
         if (!command.WritesFile && !CheckInput(out, file, size)) return false;
-        if (command.Kind == jobs::JobKind::Update && !CheckFirmwareSize(out, file, size, units))
+        if (command.Kind == jobs::JobKind::Update &&
+            (!CheckFirmwareSize(out, file, size, units) ||
+             !CheckLineSettings(out, file, units, reading, settings.OverrideBaud)))
             return false;
         if (command.Kind == jobs::JobKind::UserDataSend && !CheckUserDataSize(out, file, size))
             return false;

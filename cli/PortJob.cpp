@@ -57,12 +57,35 @@ std::function<void(int)> TraceFailureReport(const std::string& trace) {
 
 // --check-unit: the job runs only when a unit answered VERSION's request first; otherwise its
 // failure is shown (with the detail that names the port and the rate) and nothing else is sent.
+// Before an update the model is known by the file's name: it is asked at the rates of the unit
+// type whose request rate is the model's BaudDefault (9600: the Zeph/Halvek's 9600 out and
+// 38400 back; 115200: the Quillfern's), whatever --unit-type says; the unit type's rates are
+// back for the job, which opens the port anew at its own.
 int CheckUnitThenRun(const PortTarget& port, const CommandSpec& command, CommandContext& context,
                      const bool& interrupted) {
+    TMainScreen& main = context.Prog.MainScreen;
+    const int32_t defaultBaud = main.DefaultBaud;
+    const int32_t altBaud = main.AltBaud;
+    if (command.Kind == jobs::JobKind::Update) {
+        const size_t slash = platform::LastSeparator(context.File);
+        const uint32_t index = FindUnitForFile(main.UnitIDs, slash == std::string::npos
+                                                                 ? context.File
+                                                                 : context.File.substr(slash + 1));
+        const int32_t modelRate = index < kMaxUnits ? main.UnitIDs[index].BaudDefault : 0;
+        if (modelRate == 9600 || modelRate == 115200) {
+            main.DefaultBaud = modelRate;
+            main.AltBaud = modelRate == 9600 ? 38400 : 115200;
+            // VERSION asks on an open port at the rate it has: it opens at these instead.
+            if (main.Serial && main.DefaultBaud != defaultBaud) main.Serial->Close();
+        }
+    }
+    const int32_t askedAt = main.DefaultBaud;
     const UnitAnswer answer = AskUnitVersion(context.Prog, context.App);
+    main.DefaultBaud = defaultBaud;
+    main.AltBaud = altBaud;
     if (interrupted) return kExitInterrupted;
     if (!answer.Answered) {
-        ReportNoUnit(context.App, answer, port.Name, context.Prog.MainScreen.DefaultBaud);
+        ReportNoUnit(context.App, answer, port.Name, askedAt);
         return ExitStatusFor(context.App.Messages);
     }
     context.Out.Line("Unit answered: " + EscapeControls(answer.Version));
@@ -238,9 +261,16 @@ PortOutcome RunOnPort(const RunSettings& settings, const PortTarget& port,
                               command.Kind == jobs::JobKind::UserDataSave ||
                               command.Kind == jobs::JobKind::UserDataSend;
         if (transfer && record.BytesSent > 0) out.Line(jobs::SummaryText(record));
-        if (settings.ReportFd >= 0 && !jobs::AppendRecord(settings.ReportFd, record))
+        if (settings.ReportFd >= 0 && !jobs::AppendRecord(settings.ReportFd, record)) {
             out.Line("Cannot write the report: " + WriteFailureReason(errno) +
-                     " This job's record did not go in whole.");
+                     " This job's record is lost (it did not go in whole).");
+            if (settings.ReportRequired && outcome.Status == kExitDone) {
+                outcome.Status = kExitFailed;
+                outcome.Result = ResultText(outcome.Status);
+                outcome.Reason = "the job's record is lost";
+                out.Line("The job counts as failed: --report-required.");
+            }
+        }
         if (settings.Json) PrintRecordLine(jobs::ToJsonLine(record));
     }
     if (traceFd > platform::StandardErrorFd()) platform::CloseFd(traceFd);

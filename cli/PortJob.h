@@ -35,6 +35,8 @@ struct RunSettings {
     std::string Ini;
     std::string Trace;  // as given, {port} not yet replaced; "-" for stderr
     int ReportFd = -1;  // an O_APPEND descriptor, or -1
+    // A record that cannot be written fails a job that succeeded (exit 1); else it is only said.
+    bool ReportRequired = false;
     bool Json = false;  // the record on stdout
     // Ask the unit for its version before the job and run the job only when it answers.
     bool CheckUnit = false;

@@ -35,6 +35,13 @@ FileReadError InspectPlainFile(const std::string& path, uint64_t& size, int& err
 // that failed.
 int ReplaceFile(const std::string& path, const uint8_t* data, size_t length);
 
+// Whether ReplaceFile could write path's folder: the temporary file it would create beside
+// the target is created and removed again, so that whatever stops a write (permissions, a
+// read-only file system, an access list; for root as for anyone) answers. 0 when it could,
+// else the errno of the failed creation. Touches nothing under path itself. Blocks only for
+// the creation and removal.
+int ProbeReplaceFile(const std::string& path);
+
 // What stands under a name the program is to write, found without opening a device.
 // DeviceName: on Windows a name the system keeps for a device whatever the folder holds (NUL,
 // CON, com3.bmp, LPT1 .txt, \\.\COM3, ...). Unknown: it could not be learnt (the write then

@@ -44,6 +44,9 @@ SimConfig SimConfig::ZephHalvek() {
     c.ListenRates = {9600};
     c.AnswerRate = 38400;
     c.VersionText = "ZEPH/HALVEK SIM V1.40";
+    // Its reply comes at 38400: of the screen formats only 5544 and 1040 bytes reach the
+    // program within the capture's 3000 ms there.
+    c.CaptureLength = 5544;
     return c;
 }
 

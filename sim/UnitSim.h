@@ -97,7 +97,7 @@ struct SimConfig {
     std::optional<std::vector<uint8_t>> UserData;
 
     static SimConfig Quillfern();   // request and answer at 115200
-    static SimConfig ZephHalvek();  // request at 9600, answer at 38400
+    static SimConfig ZephHalvek();  // request at 9600, answer at 38400, a 5544-byte screen
 };
 
 // One byte from the program, with the line setting it went at: the one in force on the

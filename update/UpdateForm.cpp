@@ -177,7 +177,19 @@ void TUpdateScreen::ChooseProgrammingBaud() {
 
 bool TUpdateScreen::OpenPortWithReport() {
     if (!main_.Serial->Open()) {
-        main_.ReportPortFailure();
+        // A rate or stop bits of the chosen unit that no port takes: the key is the fault.
+        std::string detail;
+        const SerialClass& serial = *main_.Serial;
+        for (const ConfigReading::ImpossibleSetting& setting : ImpossibleSettingsOfUpdate(
+                 main_.Configuration, main_.UnitIDs[UnitIndex].UnitName, main_.BaudOverride)) {
+            const bool used = setting.Key == "StopBits"
+                                  ? serial.GetStopBits() == static_cast<uint16_t>(setting.Value)
+                                  : serial.GetBaud() == setting.Value;
+            if (!used) continue;
+            if (!detail.empty()) detail.push_back('\n');
+            detail.append(DescribeImpossibleSetting(main_.Configuration, setting));
+        }
+        main_.ReportPortFailure(detail);
         return false;
     }
     main_.UnitLabel.Hide();

@@ -1,5 +1,6 @@
 #include "userdata/UserDataForm.h"
 
+#include <cstring>
 #include <string>
 
 #include "app/MainForm.h"
@@ -121,10 +122,15 @@ void TUserDataScreen::SaveUserDataBitBtnClick() {
 
     if (result == FrameResult::Ok && command == Command::ReadUserData) {
         if (SaveUserDataDialog.Execute()) {
-            if (WriteUserDataFile(SaveUserDataDialog.FileName, UserDataBuffer->data(), length)) {
+            const std::string& file = SaveUserDataDialog.FileName;
+            const int error = WriteUserDataFile(file, UserDataBuffer->data(), length);
+            if (error == 0) {
                 ShowStatus(kStatusDone, clGreen);
             } else {
-                App.MessageBox(kSaveFileNotWritten, kFileErrorCaption, MsgButtons::OK);
+                // The system's reason, for a folder the check before could not foresee (the
+                // window's dialog comes after the transfer).
+                App.MessageBox(kSaveFileNotWritten, kFileErrorCaption, MsgButtons::OK,
+                               file + ": " + std::strerror(error) + ".");
                 ShowStatus("", clBtnFace);
             }
         }
@@ -141,10 +147,10 @@ void TUserDataScreen::SaveUserDataBitBtnClick() {
     EndTransfer();
 }
 
-bool TUserDataScreen::WriteUserDataFile(const std::string& path, const uint8_t* data,
-                                        uint32_t length) {
+int TUserDataScreen::WriteUserDataFile(const std::string& path, const uint8_t* data,
+                                       uint32_t length) {
     // A half-written file must never replace the one the operator had.
-    return ReplaceFile(path, data, length) == 0;
+    return ReplaceFile(path, data, length);
 }
 
 }  // namespace orvo

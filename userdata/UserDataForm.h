@@ -89,9 +89,9 @@ class TUserDataScreen : public Form {
     void BeginTransfer();
     // Both transfer buttons usable again.
     void EndTransfer();
-    // Writes the received block to path through a temporary file beside it; false when the
-    // file could not be created or completely written (the target is then untouched).
-    static bool WriteUserDataFile(const std::string& path, const uint8_t* data, uint32_t length);
+    // Writes the received block to path through a temporary file beside it; 0, or the errno
+    // when the file could not be created or completely written (the target is then untouched).
+    static int WriteUserDataFile(const std::string& path, const uint8_t* data, uint32_t length);
 
     TMainScreen& main_;
     bool busy_ = false;

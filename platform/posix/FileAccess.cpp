@@ -206,6 +206,13 @@ int ReplaceFile(const std::string& path, const uint8_t* data, size_t length) {
     return 0;
 }
 
+int ProbeReplaceFile(const std::string& path) {
+    Descriptor folder(open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.Get() < 0) return errno;
+    const TempFile temp(folder.Get(), NameOf(path), 0600);
+    return temp.Fd() < 0 ? errno : 0;
+}
+
 int OpenTraceFile(const std::string& path) {
     const int fd = open(path.c_str(),
                         O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);

@@ -307,6 +307,26 @@ int ReplaceFile(const std::string& path, const uint8_t* data, size_t length) {
     return 0;
 }
 
+int ProbeReplaceFile(const std::string& path) {
+    // Named as ReplaceFile names its temporary file, and gone with the handle whatever ends
+    // the program.
+    const std::wstring target = Widen(path);
+    const bool shortName = target.size() + 13 >= MAX_PATH;
+    wchar_t suffix[32];
+    swprintf(suffix, 32, shortName ? L"%04lx%04x" : L"%08lx%04x",
+             GetCurrentProcessId() & (shortName ? 0xFFFF : 0xFFFFFFFF),
+             static_cast<unsigned>(GetTickCount() & 0xFFFF));
+    const std::wstring probe =
+        (shortName ? target.substr(0, target.find_last_of(L"\\/:") + 1) + L"~" : target + L".") +
+        suffix;
+    const HANDLE created = CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                       FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (created == INVALID_HANDLE_VALUE)
+        return GetLastError() == ERROR_FILE_EXISTS ? 0 : ErrnoFor(GetLastError());
+    CloseHandle(created);
+    return 0;
+}
+
 int OpenTraceFile(const std::string& path) {
     return platform::win32::OpenForWriting(path, GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS);
 }

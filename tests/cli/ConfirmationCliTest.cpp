@@ -34,6 +34,9 @@ class Confirmation : public ::testing::Test {
     void StartUnit(std::vector<int32_t> listen) {
         sim::SimConfig config = sim::SimConfig::Quillfern();
         config.ListenRates = std::move(listen);
+        StartUnitAs(config);
+    }
+    void StartUnitAs(const sim::SimConfig& config) {
         unit = std::make_unique<sim::UnitSim>(config);
         update = std::make_unique<sim::UpdateUnit>(
             *unit, sim::UpdateSettings{.ProgramTimeMs = 20, .EraseTimeMs = 50, .BlockTimeMs = 1});
@@ -69,7 +72,10 @@ class Confirmation : public ::testing::Test {
                                 "BlockTransfer=1\nBlockTransferEraseTime=100\n"
                                 "BlockTransferBlockTime=1\n"
                                 "[Strm]\nBaudDefault=115200\nBaudProgram=115200\nStopBits=2\n"
-                                "BlockTransfer=0\n");
+                                "BlockTransfer=0\n"
+                                "[Zeph]\nBaudDefault=9600\nBaudProgram=9600\nStopBits=1\n"
+                                "BlockTransfer=2\nBlockTransferEraseTime=100\n"
+                                "BlockTransferBlockTime=1\n");
     std::unique_ptr<sim::UnitSim> unit;
     std::unique_ptr<sim::UpdateUnit> update;
     std::unique_ptr<sim::UserDataUnit> userData;
@@ -162,6 +168,36 @@ TEST_F(Confirmation, CheckUnit_NoAnswerSendsNothingMore_AnAnswerLetsTheJobRun) {
         EXPECT_NE(r.Err.find("Unit answered: QF 2.07\n"), std::string::npos) << r.Err;
         EXPECT_NE(r.Err.find(kUnconfirmed), std::string::npos) << r.Err;
         EXPECT_EQ(json::parse(r.Out)["version"], "QF 2.07");
+        TearDown();
+    }
+}
+
+// Before an update the model's own BaudDefault says at which rates its unit answers a version
+// request, whatever --unit-type says: a Zeph (9600 out, 38400 back) without --unit-type zeph,
+// a Quillfern-rate model with it.
+TEST_F(Confirmation, CheckUnit_BeforeAnUpdateAsksAtTheModelsOwnRates) {
+    struct Case {
+        const char* name;
+        sim::SimConfig unit;
+        std::vector<std::string> options;
+        const char* firmware;
+    };
+    const Case cases[] = {
+        {"Zeph", sim::SimConfig::ZephHalvek(), {}, "Zeph_fw.bin"},
+        {"StreamModelWithZephType",
+         sim::SimConfig::Quillfern(),
+         {"--unit-type", "zeph"},
+         "Strm_fw.bin"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartUnitAs(c.unit);
+        unit->SetVersionText("UNIT 1");
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {"--check-unit", "update", File(c.firmware, 600)});
+        const test::RunResult r = Run(args);
+        EXPECT_EQ(r.ExitCode, 0) << r.Err;
+        EXPECT_NE(r.Err.find("Unit answered: UNIT 1\n"), std::string::npos) << r.Err;
         TearDown();
     }
 }

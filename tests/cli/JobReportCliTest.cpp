@@ -188,8 +188,8 @@ TEST_F(JobReport, ReportOntoAFifoWhoseReaderStopped_NeitherStallsNorTearsARecord
     EXPECT_EQ(r.ExitCode, 0) << r.Err;
     EXPECT_EQ(r.Out, "QUILLFERN SIM V1.40\n");
     EXPECT_EQ(r.Err,
-              "Cannot write the report: nothing reads it. This job's record did not go in "
-              "whole.\n");
+              "Cannot write the report: nothing reads it. This job's record is lost (it did "
+              "not go in whole).\n");
 
     std::string got;
     char buffer[4096];
@@ -204,6 +204,37 @@ TEST_F(JobReport, ReportOntoAFifoWhoseReaderStopped_NeitherStallsNorTearsARecord
     ASSERT_FALSE(got.empty());
     EXPECT_EQ(got.back(), '\n');
     EXPECT_EQ(json::parse(got)["version"], "QUILLFERN SIM V1.40");
+}
+
+// A record that cannot be written (a full device stands for a pipe whose reader went: the write
+// fails after the job) is said to be lost; --report-required makes the job fail for it.
+TEST_F(JobReport, LostRecord_IsSaid_AndFailsTheJobWhenRequired) {
+    const std::string ini = dir.Write("OrvoUpdate.ini", "[Quillfern]\n");
+    sim::UnitSim sim(sim::SimConfig::Quillfern());
+    ASSERT_TRUE(sim.Start());
+    struct Case {
+        std::vector<std::string> options;
+        int exitCode;
+    };
+    const Case cases[] = {{{}, 0}, {{"--report-required"}, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.exitCode);
+        std::vector<std::string> args{"--ini",         ini,        "--port",
+                                      sim.SlavePath(), "--report", "/dev/full"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back("version");
+        const test::RunResult r = test::Run(ORVO_EXE, args);
+        EXPECT_EQ(r.ExitCode, c.exitCode) << r.Err;
+        EXPECT_NE(r.Err.find("Cannot write the report: No space left on device. This job's "
+                             "record is lost"),
+                  std::string::npos)
+            << r.Err;
+    }
+    // Without a report there is nothing to require.
+    EXPECT_EQ(test::Run(ORVO_EXE,
+                        {"--ini", ini, "--port", sim.SlavePath(), "--report-required", "version"})
+                  .ExitCode,
+              2);
 }
 
 }  // namespace

@@ -118,6 +118,22 @@ TEST_F(UnitSimProgram, Capture_TakesTheLineTimeUnlessInstant) {
     }
 }
 
+// A Zeph answers at 38400: its screen is one of the formats that line carries within the
+// capture's 3000 ms (the 132 x 168 one), so its capture succeeds at the line's own pace.
+TEST_F(UnitSimProgram, Capture_AZephScreenArrivesInTime) {
+    StartUnit({"--quiet", "--unit-type", "zeph"});
+    std::string err;
+    const std::string screen = dir.File("zeph.bmp");
+    const json record = Job({"--unit-type", "zeph", "capture", screen}, err);
+    ASSERT_EQ(record["exit_status"], 0) << err;
+    EXPECT_GE(record["ratio"].get<double>(), 0.99) << err;
+    const std::vector<uint8_t> bitmap = ReadAll(screen);
+    ASSERT_GE(bitmap.size(), 26u);
+    const auto at = [&](size_t i) { return bitmap[i] | bitmap[i + 1] << 8; };
+    EXPECT_EQ(at(18), 132) << "the bitmap's width";
+    EXPECT_EQ(at(22), 168) << "the bitmap's height";
+}
+
 // A sequence of units on one pty, from a script file: version queries in a row see no unit,
 // the first, none again, the second with the user data it came with.
 TEST_F(UnitSimProgram, Sequence_UnitsComeAndGoOnOnePort) {

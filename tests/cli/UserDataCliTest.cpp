@@ -164,6 +164,9 @@ TEST_F(UserDataCommandLine, SignalWhileTheFileIsWritten_LeavesNoTemporaryFile) {
         ASSERT_GE(inotify_add_watch(watch, dir.Path().c_str(), IN_CREATE), 0);
         test::Child child(ORVO_EXE, Args({"userdata", "save", file}));
         bool signalled = false;
+        // The first file made beside the target is the check's probe, before the port opens
+        // (made and removed at once); the second is the write's own temporary file.
+        int made = 0;
         alignas(inotify_event) char events[4096];
         while (!signalled) {
             pollfd p{watch, POLLIN, 0};
@@ -171,7 +174,7 @@ TEST_F(UserDataCommandLine, SignalWhileTheFileIsWritten_LeavesNoTemporaryFile) {
             const ssize_t n = read(watch, events, sizeof events);
             for (ssize_t at = 0; at < n && !signalled;) {
                 const auto* e = reinterpret_cast<const inotify_event*>(events + at);
-                if (e->len > 0 && std::string(e->name) != "big.usr") {
+                if (e->len > 0 && std::string(e->name) != "big.usr" && ++made == 2) {
                     child.Signal(SIGTERM);
                     signalled = true;
                 }

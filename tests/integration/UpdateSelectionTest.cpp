@@ -228,5 +228,37 @@ TEST(UpdateSelection, CancelOrCloseWhenIdleOnlySetsTheFlag) {
     EXPECT_EQ(screen.LabelBlocks.Caption(), "Block: 2/2");
 }
 
+// A rate or stop bits of the chosen unit that no port takes: the opening fails with the port
+// message, and its detail names the file, line and key instead of the port's own reason.
+TEST(UpdateSelection, ImpossibleLineSettingIsNamedByItsKey) {
+    struct Case {
+        const char* name;
+        UnitModel model;
+        const char* line;  // the key's line of UpdateRig::Ini
+    };
+    const Case cases[] = {
+        {"BaudDefaultZero", {.BlockTransfer = 0, .BaudDefault = 0}, "4: Orvo has BaudDefault=0;"},
+        {"BaudProgramNegative",
+         {.BlockTransfer = 0, .BaudProgram = -1},
+         "5: Orvo has BaudProgram=-1;"},
+        {"StopBitsThree", {.BlockTransfer = 0, .StopBits = 3}, "6: Orvo has StopBits=3;"},
+        {"StopBitsZeroNumbered", {.BlockTransfer = 2, .StopBits = 0}, "6: Orvo has StopBits=0;"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UpdateRig rig(c.model);
+        rig.Choose(FirmwarePattern(300));
+        rig.App.Messages.clear();
+        rig.Update();
+        ASSERT_FALSE(rig.App.Messages.empty());
+        const MessageRecord& shown = rig.App.Messages.back();
+        EXPECT_EQ(shown.Text, kCouldNotOpenPort);
+        EXPECT_EQ(shown.Caption, "Error");
+        EXPECT_NE(shown.Detail.find("OrvoUpdate.ini:" + std::string(c.line)), std::string::npos)
+            << shown.Detail;
+        EXPECT_EQ(rig.Main().UnitLabel.Caption(), kCheckPortSettings);
+    }
+}
+
 }  // namespace
 }  // namespace orvo::test

@@ -364,6 +364,13 @@ TEST_P(SaveTest, EndsAsTheUnitAndTheOperatorDecide) {
         ExpectMessages({{c.message, c.caption}});
     else
         ExpectMessages({});
+    // A file that could not be written is named with the system's reason.
+    if (c.message == kSaveFileNotWritten && !app.Messages.empty()) {
+        const std::string& detail = app.Messages[0].Detail;
+        EXPECT_TRUE(detail.find("No such file or directory.") != std::string::npos ||
+                    detail.find("Is a directory.") != std::string::npos)
+            << detail;
+    }
     EXPECT_EQ(dialogs.size(), c.dialogShown ? 1u : 0u);
     EXPECT_FALSE(Serial().IsOpen());
     EXPECT_EQ(Screen().UserDataProgressBar.Position(), 0);

@@ -274,6 +274,25 @@ TEST_F(UnderWine, OutputNameThatIsADevice_IsRefusedBeforeThePortOpens) {
     }
 }
 
+// A folder that takes no file (Z:\sys, the Linux /sys, refuses even root) is found by the
+// check's probe file before the port opens, with the system's reason.
+TEST_F(UnderWine, FolderThatTakesNoFile_IsRefusedBeforeThePortOpens) {
+    StartUnit();
+    const std::vector<std::vector<std::string>> commands = {
+        {"capture", "Z:\\sys\\orvo-screen.bmp"}, {"userdata", "save", "Z:\\sys\\orvo.usr"}};
+    for (const std::vector<std::string>& command : commands) {
+        SCOPED_TRACE(command.front());
+        std::vector<std::string> args{"--port", "COM1"};
+        args.insert(args.end(), command.begin(), command.end());
+        const RunResult r = Run(args);
+        EXPECT_EQ(r.ExitCode, 2) << r.Err;
+        EXPECT_NE(r.Err.find("Z:\\sys: cannot write in this folder: Permission denied."),
+                  std::string::npos)
+            << r.Err;
+    }
+    EXPECT_TRUE(unit->Requests().empty()) << "a refused job reached the unit";
+}
+
 // A trace on stderr into a pipe nobody drains (this test reads it only once the program has
 // ended) does not stall the job: the capture ends with its file and 0. Wine gives the program
 // a Linux pipe that it can neither measure nor cancel a write on, so the trace stops on a full
