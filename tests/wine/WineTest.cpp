@@ -126,8 +126,7 @@ TEST_F(UnderWine, PortsListsComOneAndCallsItPresent) {
             comLines[line.substr(0, line.find("  "))] = line;
     }
     ASSERT_TRUE(listed.contains("COM1")) << r.Out;
-    EXPECT_NE(r.Out.find("\\\\.\\COM1\r\n  driver:       \\Device\\"), std::string::npos)
-        << r.Out;
+    EXPECT_NE(r.Out.find("\\\\.\\COM1\r\n  driver:       \\Device\\"), std::string::npos) << r.Out;
     ASSERT_EQ(comLines.size(), 6u) << r.Out;
     for (const auto& [com, line] : comLines) {
         const bool absent = line.find(": not present") != std::string::npos;
