@@ -97,6 +97,10 @@ TEST_F(WindowUnderWine, ScalesAtOneHundredFiftyPercent) {
     Drive("ScalesAtOneHundredFiftyPercent");
 }
 
+TEST_F(WindowUnderWine, BoldCaptionsStayBoldAtOneHundredFiftyPercent) {
+    Drive("BoldCaptionsStayBoldAtOneHundredFiftyPercent");
+}
+
 TEST_F(WindowUnderWine, SettingsChangePortUnitTypeAndOverride) {
     StartUnit();
     Drive("SettingsChangePortUnitTypeAndOverride");

@@ -805,5 +805,59 @@ TEST_F(Window, BlockCounterShowsOnlyItsLastText) {
     EXPECT_GT(colours.size(), 1u) << "the counter shows no text";
 }
 
+// How heavy a caption is drawn: the darkness of its pixels over the box its dark pixels span
+// (1: the box is solid black), inside the control's frame.
+double CaptionWeight(HWND control, int inset) {
+    const Pixels p = SettledPixels(control);
+    int left = p.Width, right = -1, top = p.Height, bottom = -1;
+    double dark = 0;
+    for (int y = inset; y < p.Height - inset; ++y)
+        for (int x = inset; x < p.Width - inset; ++x) {
+            const uint32_t c = p.At(x, y);
+            const int grey = int((c >> 16 & 0xFF) + (c >> 8 & 0xFF) + (c & 0xFF)) / 3;
+            if (grey < 200) dark += (255 - grey) / 255.0;
+            if (grey >= 96) continue;
+            left = std::min(left, x), right = std::max(right, x);
+            top = std::min(top, y), bottom = std::max(bottom, y);
+        }
+    if (right < left) return 0;
+    return dark / double((right - left + 1) * (bottom - top + 1));
+}
+
+// The bold captions of the main window's buttons are as heavy at 150 % as at 100 % (a face
+// whose bold comes out regular at the larger size draws them at about half the weight).
+TEST_F(Window, BoldCaptionsStayBoldAtOneHundredFiftyPercent) {
+    const auto weights = [&](int inset) {
+        std::map<std::string, double> weight;
+        SetCursorPos(0, 0);
+        RedrawWindow(main, nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+        const HWND focus = FocusOf(main);
+        for (const MainButton& b : kMainButtons)
+            if (HWND button = C(main, b.name);
+                button != focus && ProgramUnderTest::Enabled(button))
+                weight[b.name] = CaptionWeight(button, inset);
+        return weight;
+    };
+    WaitUntil([&] { return TextOf(C(main, "UnitLabel")) == "CHECK PORT SETTINGS!"; });
+    const std::map<std::string, double> at96 = weights(3);
+    program.reset();
+
+    const DisplayScale scale(144);
+    program = std::make_unique<ProgramUnderTest>(exe);
+    ASSERT_TRUE(program->Started()) << "the main window did not show at 144 DPI";
+    main = program->Main();
+    WaitUntil([&] { return TextOf(C(main, "UnitLabel")) == "CHECK PORT SETTINGS!"; });
+    const std::map<std::string, double> at144 = weights(5);
+    int compared = 0;
+    for (const auto& [name, weight] : at144) {
+        const auto before = at96.find(name);
+        if (before == at96.end()) continue;
+        ++compared;
+        EXPECT_GT(weight, 0.7 * before->second)
+            << name << ": " << weight << " at 150 %, " << before->second << " at 100 %";
+    }
+    EXPECT_GE(compared, 4);
+}
+
 }  // namespace
 }  // namespace orvo::test
