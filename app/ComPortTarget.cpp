@@ -21,9 +21,14 @@ ComPortTarget ResolveComPort(const SerialClass& serial, uint16_t port,
     target.Port = port;
     target.Path = serial.DevicePath(port, &target.Source);
     if (const PortInfo* found = FindPort(target.Path, ports)) target.Device = *found;
-    std::error_code error;
-    const bool exists = std::filesystem::exists(target.Path, error) && !error;
-    target.Present = exists && (!target.Device || target.Device->HasUart);
+    // A port of the system's list is there as the list says (a Windows device name such as
+    // \\.\COM1 is no file to test for); any other path is there when it exists.
+    if (target.Device) {
+        target.Present = target.Device->HasUart;
+    } else {
+        std::error_code error;
+        target.Present = std::filesystem::exists(target.Path, error) && !error;
+    }
     return target;
 }
 

@@ -1,7 +1,9 @@
 #include "gui/win32/Fonts.h"
 
+#include <algorithm>
 #include <array>
 #include <map>
+#include <utility>
 
 #include "platform/win32/Wide.h"
 
@@ -23,6 +25,90 @@ bool Installed(HDC dc, const std::wstring& family) {
     bool found = false;
     EnumFontFamiliesExW(dc, &query, OnFamily, reinterpret_cast<LPARAM>(&found), 0);
     return found;
+}
+
+int CALLBACK OnBoldFace(const LOGFONTW* font, const TEXTMETRICW*, DWORD type, LPARAM found) {
+    if (type & RASTER_FONTTYPE) return 1;
+    if (font->lfWeight < FW_SEMIBOLD) return 1;
+    *reinterpret_cast<bool*>(found) = true;
+    return 0;
+}
+
+// The family has an outline face of a bold weight of its own (not one the system makes by
+// thickening the regular strokes).
+bool HasBoldFace(HDC dc, const std::wstring& family) {
+    LOGFONTW query{};
+    query.lfCharSet = DEFAULT_CHARSET;
+    if (family.size() >= LF_FACESIZE) return false;
+    family.copy(query.lfFaceName, family.size());
+    bool found = false;
+    EnumFontFamiliesExW(dc, &query, OnBoldFace, reinterpret_cast<LPARAM>(&found), 0);
+    return found;
+}
+
+// The dark pixels of a few strokes drawn in the family at the height, plain.
+int Ink(HDC dc, const std::wstring& family, int pixelHeight, int weight) {
+    LOGFONTW font{};
+    font.lfHeight = -pixelHeight;
+    font.lfWeight = weight;
+    font.lfCharSet = DEFAULT_CHARSET;
+    font.lfOutPrecision = OUT_TT_PRECIS;
+    font.lfQuality = NONANTIALIASED_QUALITY;
+    family.copy(font.lfFaceName, std::min<size_t>(family.size(), LF_FACESIZE - 1));
+    HFONT handle = CreateFontIndirectW(&font);
+    const int width = pixelHeight * 8, height = pixelHeight * 2;
+    HBITMAP bitmap = CreateBitmap(width, height, 1, 1, nullptr);
+    HGDIOBJ oldBitmap = SelectObject(dc, bitmap);
+    HGDIOBJ oldFont = SelectObject(dc, handle);
+    RECT all{0, 0, width, height};
+    FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+    SetTextColor(dc, RGB(0, 0, 0));
+    SetBkMode(dc, TRANSPARENT);
+    TextOutW(dc, 1, 1, L"HIN", 3);
+    int ink = 0;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) ink += GetPixel(dc, x, y) == RGB(0, 0, 0);
+    SelectObject(dc, oldFont);
+    SelectObject(dc, oldBitmap);
+    DeleteObject(bitmap);
+    DeleteObject(handle);
+    return ink;
+}
+
+// A bold face that is drawn bold at the height: the bitmaps a face carries for some sizes may
+// hold its regular strokes in its bold face (Wine's Tahoma Bold from 16 pixels on).
+bool DrawsBold(const std::wstring& family, int pixelHeight) {
+    HDC screen = GetDC(nullptr);
+    HDC dc = CreateCompatibleDC(screen);
+    ReleaseDC(nullptr, screen);
+    bool bold = false;
+    if (dc && HasBoldFace(dc, family)) {
+        const int regular = Ink(dc, family, pixelHeight, FW_NORMAL);
+        const int heavy = Ink(dc, family, pixelHeight, FW_BOLD);
+        bold = regular > 0 && heavy * 10 >= regular * 12;
+    }
+    if (dc) DeleteDC(dc);
+    return bold;
+}
+
+// The family of a bold design font at a pixel height: the first installed one of the face's
+// families that draws bold there, else the face's regular family.
+const std::wstring& BoldFamily(Face face, int pixelHeight) {
+    static std::map<std::pair<Face, int>, std::wstring> chosen;
+    const std::pair<Face, int> key{face, pixelHeight};
+    auto known = chosen.find(key);
+    if (known != chosen.end()) return known->second;
+    std::wstring pick = InstalledFamily(face);
+    HDC dc = GetDC(nullptr);
+    for (std::string_view family : FaceFamilies(face)) {
+        std::wstring wide = platform::win32::Widen(std::string(family));
+        if (Installed(dc, wide) && DrawsBold(wide, pixelHeight)) {
+            pick = std::move(wide);
+            break;
+        }
+    }
+    ReleaseDC(nullptr, dc);
+    return chosen.emplace(key, std::move(pick)).first->second;
 }
 
 }  // namespace
@@ -55,7 +141,9 @@ HFONT CreateDesignFont(const DesignFont& design, UINT dpi, int widthPercent) {
     font.lfOutPrecision = OUT_TT_PRECIS;
     font.lfQuality = CLEARTYPE_QUALITY;
     font.lfPitchAndFamily = VARIABLE_PITCH | FF_SWISS;
-    const std::wstring& family = InstalledFamily(design.FontFace);
+    const bool bold = font.lfWeight == FW_BOLD;
+    const std::wstring& family =
+        bold ? BoldFamily(design.FontFace, -font.lfHeight) : InstalledFamily(design.FontFace);
     family.copy(font.lfFaceName, std::min<size_t>(family.size(), LF_FACESIZE - 1));
     if (widthPercent < 100) {
         // The face's own average width at this height, narrowed.

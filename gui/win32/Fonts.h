@@ -1,7 +1,8 @@
 #pragma once
 // The GDI fonts of the native windows, from the shared design font table: the first installed
 // outline face of the design face's families (a bitmap face would be jagged at higher scales),
-// at the stated pixel height scaled to the window's DPI.
+// at the stated pixel height scaled to the window's DPI. A bold font takes the first of those
+// families that has a bold face of its own and draws it bold at that height.
 
 #include "gui/win32/Windows.h"
 

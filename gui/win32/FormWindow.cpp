@@ -231,8 +231,11 @@ LRESULT FormWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
             SetTextColor(dc, view->Font.TextColour ? ToColorRef(*view->Font.TextColour)
                                                    : GetSysColor(COLOR_WINDOWTEXT));
             if (view->Transparent) {
+                // The window's own background behind the text: without it, a new text is
+                // drawn over the old one. The sibling it overlaps lies above it and is clipped
+                // out, so the window's background is all it shows through.
                 SetBkMode(dc, TRANSPARENT);
-                return reinterpret_cast<LRESULT>(GetStockObject(NULL_BRUSH));
+                return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
             }
             const COLORREF colour = ToColorRef(view->LabelModel->Color());
             SetBkColor(dc, colour);
@@ -435,8 +438,19 @@ HWND FormWindow::AddButton(Button& model, std::function<void()> onClick) {
     view.Fit = true;
     view.OnCommand = [this, onClick = std::move(onClick)] { Click(onClick); };
     Layout(view);
-    Watch(model, [button, &model] { EnableWindow(button, model.Enabled()); });
+    Watch(model, [this, button, &model] { Enable(button, model.Enabled()); });
     return button;
+}
+
+void FormWindow::Enable(HWND control, bool enabled) {
+    // The dialog manager's rule: the keyboard focus leaves a control before it is disabled,
+    // for the next enabled tab stop (or the window itself when there is none), so that Tab
+    // and Space go on working.
+    if (!enabled && GetFocus() == control) {
+        HWND next = GetNextDlgTabItem(hwnd_, control, FALSE);
+        SetFocus(next && next != control ? next : hwnd_);
+    }
+    EnableWindow(control, enabled);
 }
 
 HWND FormWindow::AddLabel(Label& model, bool autoWidth, bool centred, bool transparent) {

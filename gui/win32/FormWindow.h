@@ -112,6 +112,8 @@ class FormWindow {
     void Layout(View& view);
     void LayoutAll();
     void Watch(Control& control, std::function<void()> observer);
+    // Enables or disables a control; one that has the keyboard focus hands it on first.
+    void Enable(HWND control, bool enabled);
     View* ViewOf(HWND handle);
     HBRUSH BrushFor(Colour colour);
     void DrawColouredButton(const DRAWITEMSTRUCT& item);

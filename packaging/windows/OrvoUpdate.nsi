@@ -1,6 +1,6 @@
 ; The Windows installer: the window program OrvoUpdate.exe, its console twin OrvoUpdate.com and
 ; the sample configuration in one folder; a Start-menu entry that opens the window, one that
-; opens a console there for the command line, and an uninstaller.
+; opens a console in the user's own folder for the command line, and an uninstaller.
 ; makensis -DVERSION=<version> -DSTAGE=<folder with the files> -DOUTFILE=<setup.exe>
 
 ; A 64-bit installer for the 64-bit program (and so Wine without its 32-bit part runs it).
@@ -8,7 +8,11 @@ Target amd64-unicode
 SetCompressor /SOLID lzma
 RequestExecutionLevel admin
 
+!include MUI2.nsh
+!include FileFunc.nsh
+
 !define PRODUCT "OrvoUpdate"
+!define PUBLISHER "OrvoWare"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${PRODUCT}"
 ; The time stamp of the sample configuration as this installer wrote it: a file that still
 ; bears it was never edited, and the uninstaller removes it; an edited one stays.
@@ -22,10 +26,21 @@ InstallDirRegKey HKLM "${UNINSTALL_KEY}" "InstallLocation"
 ShowInstDetails show
 ShowUninstDetails show
 
-Page directory
-Page instfiles
-UninstPage uninstConfirm
-UninstPage instfiles
+!insertmacro MUI_PAGE_DIRECTORY
+!insertmacro MUI_PAGE_INSTFILES
+; The last page offers to start the window. The installer runs with administrator rights; the
+; program is started through the shell, as the user who is logged on, not with those rights.
+!define MUI_FINISHPAGE_RUN
+!define MUI_FINISHPAGE_RUN_TEXT "Run ${PRODUCT}"
+!define MUI_FINISHPAGE_RUN_FUNCTION RunProgram
+!insertmacro MUI_PAGE_FINISH
+!insertmacro MUI_UNPAGE_CONFIRM
+!insertmacro MUI_UNPAGE_INSTFILES
+!insertmacro MUI_LANGUAGE "English"
+
+Function RunProgram
+    Exec '"$WINDIR\explorer.exe" "$INSTDIR\OrvoUpdate.exe"'
+FunctionEnd
 
 ; For every user of the PC, as the program folder is.
 Function .onInit
@@ -54,22 +69,30 @@ Section "OrvoUpdate"
 ini_done:
     WriteUninstaller "$INSTDIR\Uninstall.exe"
 
-    ; The shortcuts' working folder is the output path, the program's folder, where
-    ; OrvoUpdate.ini lies. In the console "OrvoUpdate" runs OrvoUpdate.com, which the console
-    ; takes before OrvoUpdate.exe.
+    ; The window's shortcut starts in the program's folder, where OrvoUpdate.ini lies. The
+    ; console of the command line goes to the user's own folder, where a normal user may write
+    ; the files the commands make, with the program's folder first on its PATH: there
+    ; "OrvoUpdate" runs OrvoUpdate.com, which the console takes before OrvoUpdate.exe.
     CreateDirectory "$SMPROGRAMS\${PRODUCT}"
     CreateShortcut "$SMPROGRAMS\${PRODUCT}\${PRODUCT}.lnk" "$INSTDIR\OrvoUpdate.exe" "" \
         "$INSTDIR\OrvoUpdate.exe" 0
     CreateShortcut "$SMPROGRAMS\${PRODUCT}\${PRODUCT} (command line).lnk" "$SYSDIR\cmd.exe" \
-        '/k "OrvoUpdate --help"' "$INSTDIR\OrvoUpdate.com" 0
+        '/k "title ${PRODUCT} & cd /d "%USERPROFILE%" & set "PATH=$INSTDIR;%PATH%" & OrvoUpdate --help"' \
+        "$INSTDIR\OrvoUpdate.com" 0
     CreateShortcut "$SMPROGRAMS\${PRODUCT}\Uninstall ${PRODUCT}.lnk" "$INSTDIR\Uninstall.exe"
 
     WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
     WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
+    WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayIcon" '"$INSTDIR\OrvoUpdate.exe",0'
+    WriteRegStr HKLM "${UNINSTALL_KEY}" "Publisher" "${PUBLISHER}"
     WriteRegStr HKLM "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
     WriteRegStr HKLM "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\Uninstall.exe"'
     WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
     WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
+    ; The size of the installed files in KiB, as the list of programs shows it.
+    ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
+    IntFmt $0 "0x%08X" $0
+    WriteRegDWORD HKLM "${UNINSTALL_KEY}" "EstimatedSize" $0
 SectionEnd
 
 Section "Uninstall"

@@ -97,6 +97,10 @@ TEST_F(WindowUnderWine, ScalesAtOneHundredFiftyPercent) {
     Drive("ScalesAtOneHundredFiftyPercent");
 }
 
+TEST_F(WindowUnderWine, BoldCaptionsStayBoldAtOneHundredFiftyPercent) {
+    Drive("BoldCaptionsStayBoldAtOneHundredFiftyPercent");
+}
+
 TEST_F(WindowUnderWine, SettingsChangePortUnitTypeAndOverride) {
     StartUnit();
     Drive("SettingsChangePortUnitTypeAndOverride");
@@ -184,6 +188,40 @@ TEST_F(WindowUnderWine, UserDataSaveSendCancelAndAHeldClose) {
     EXPECT_EQ(userData.Record().Reads, 3u);
     ASSERT_TRUE(userData.WaitFor([](const auto& rec) { return rec.Writes == 1; }, 10s));
     EXPECT_TRUE(userData.Record().Stored == block) << "the unit received another block";
+}
+
+// A numbered update of three blocks, whose counter the window shows: run whole, then started
+// from the keyboard and cancelled from it in the unit's erase wait.
+TEST_F(WindowUnderWine, BlockCounterAndTheKeyboardInAnUpdate) {
+    WriteIni(
+        "[Orvo]\nClass=0x12\nType=0x34\nBaudDefault=19200\nBaudProgram=115200\nStopBits=1\n"
+        "BlockTransfer=2\nBlockTransferEraseTime=1500\nBlockTransferBlockTime=20\n");
+    sim::SimConfig config;
+    config.ListenRates = {19200, 115200};
+    config.AnswerRate = 19200;
+    config.PaceInput = true;
+    StartUnit(config);
+    sim::UpdateUnit updater(*unit, {.ProgramTimeMs = 400, .EraseTimeMs = 100});
+    const std::string file = dir.File("Orvo_fw.bin");
+    WriteAll(file, std::vector<uint8_t>(2500, 0x5A));
+    Drive("BlockCounterShowsOnlyItsLastText", {{"ORVO_FIRMWARE", WinPath(file)}});
+    EXPECT_TRUE(updater.WaitFor([](const sim::UpdateRecord& u) { return u.Finished; }, 5000ms));
+    Drive("KeyboardStartsAnUpdateAndCancelsIt",
+          {{"ORVO_FIRMWARE", WinPath(file)}, {"ORVO_CANCEL_AT", "WAITING FOR UNIT TO ERASE..."}});
+}
+
+TEST_F(WindowUnderWine, KeyboardCancelsAUserDataSave) {
+    StartUnit();
+    sim::UserDataUnit userData(*unit);
+    const std::vector<uint8_t> block = sim::UserDataPattern(40000, 7);
+    userData.ChangeSettings([&](sim::UserDataSettings& s) {
+        s.Block = block;
+        // A pause within the reply, in which the keys come.
+        s.PieceSizes = {uint32_t(9 + block.size() - 100)};
+        s.PausesMs = {600};
+    });
+    Drive("KeyboardStartsAUserDataSaveAndCancelsIt");
+    EXPECT_EQ(userData.Record().Reads, 1u);
 }
 
 }  // namespace

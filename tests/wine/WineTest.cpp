@@ -13,6 +13,8 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -106,6 +108,33 @@ TEST_F(UnderWine, VersionOnComOneAndOnATwoDigitPort) {
 
     r = Run({"--port", "COM257", "version"});
     EXPECT_EQ(r.ExitCode, 2) << r.Err;
+}
+
+// `ports` gives one answer from the system's list: a COM port listed with the COM name that
+// opens it is present in the COM lines below, and one that is not listed is not present.
+TEST_F(UnderWine, PortsListsComOneAndCallsItPresent) {
+    StartUnit();
+    const RunResult r = Run({"ports"});
+    ASSERT_EQ(r.ExitCode, 0) << r.Err;
+    std::set<std::string> listed;
+    std::map<std::string, std::string> comLines;
+    std::istringstream lines(r.Out);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.starts_with("\\\\.\\COM")) listed.insert(line.substr(4));
+        if (line.starts_with("COM") && line.find("  ") != std::string::npos)
+            comLines[line.substr(0, line.find("  "))] = line;
+    }
+    ASSERT_TRUE(listed.contains("COM1")) << r.Out;
+    EXPECT_NE(r.Out.find("\\\\.\\COM1\r\n  driver:       \\Device\\"), std::string::npos) << r.Out;
+    ASSERT_EQ(comLines.size(), 6u) << r.Out;
+    for (const auto& [com, line] : comLines) {
+        const bool absent = line.find(": not present") != std::string::npos;
+        EXPECT_EQ(absent, !listed.contains(com)) << line << "\n" << r.Out;
+    }
+    EXPECT_EQ(comLines["COM1"].rfind("COM1  \\\\.\\COM1: \\Device\\", 0), 0u) << r.Out;
+    // The unit on COM1 answers through what `ports` called present.
+    EXPECT_EQ(Run({"--port", "COM1", "version"}).ExitCode, 0);
 }
 
 TEST_F(UnderWine, CaptureWritesTheSameBitmapAsTheLinuxProgram) {

@@ -667,5 +667,197 @@ TEST_F(Window, Screenshots) {
     shoot(userData, "windows-user-data");
 }
 
+// The keyboard as a technician's keys arrive: key messages to the control that has the focus,
+// which the program's message loop takes as it takes the keyboard's. With no focus anywhere
+// the system gives the keys to the active window as system keys, which move nothing.
+HWND FocusOf(HWND window) {
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &info);
+    return info.hwndFocus;
+}
+
+void Press(HWND window, UINT key) {
+    HWND to = FocusOf(window);
+    const bool focused = to != nullptr;
+    if (!focused) to = window;
+    const LPARAM scan = LPARAM(MapVirtualKeyW(key, MAPVK_VK_TO_VSC)) << 16;
+    PostMessageW(to, focused ? WM_KEYDOWN : WM_SYSKEYDOWN, key, scan | 1);
+    PostMessageW(to, focused ? WM_KEYUP : WM_SYSKEYUP, key,
+                 scan | 1 | (LPARAM(1) << 30) | (LPARAM(1) << 31));
+}
+
+// Tab until the control has the focus; false when a round of the window's tab stops did not
+// reach it.
+bool TabTo(HWND window, HWND control) {
+    for (int i = 0; i < 12 && FocusOf(window) != control; ++i) {
+        const HWND before = FocusOf(window);
+        Press(window, VK_TAB);
+        WaitUntil([&] { return FocusOf(window) != before; }, 2000);
+    }
+    return FocusOf(window) == control;
+}
+
+// What the control shows, once two looks in a row agree (the last paint has reached the screen).
+Pixels SettledPixels(HWND control) {
+    RECT r{};
+    GetWindowRect(control, &r);
+    Pixels last = ScreenArea(r.left, r.top, r.right - r.left, r.bottom - r.top);
+    WaitUntil(
+        [&] {
+            Pixels now = ScreenArea(r.left, r.top, r.right - r.left, r.bottom - r.top);
+            const bool same = now.Rgb == last.Rgb;
+            last = std::move(now);
+            return same;
+        },
+        3000);
+    return last;
+}
+
+// UPDATE UNIT started with Space: the button disables itself and the focus moves on, so that
+// Tab reaches CANCEL and Space there cancels the update in the unit's erase wait.
+TEST_F(Window, KeyboardStartsAnUpdateAndCancelsIt) {
+    HWND update = Open("UpdateBitBtn", L"OrvoUpdate.UpdateScreen");
+    ASSERT_TRUE(update);
+    HWND start = C(update, "UpdateBitBtn");
+    HWND cancel = C(update, "CancelBitBtn");
+    HWND status = C(update, "StatusLabel");
+    Click(update, "SelectFileBitBtn");
+    ASSERT_TRUE(program->ChooseFile(Env("ORVO_FIRMWARE")));
+    ASSERT_TRUE(WaitUntil([&] { return ProgramUnderTest::Enabled(start); }));
+    ASSERT_TRUE(TabTo(update, start));
+
+    Press(update, VK_SPACE);
+    ASSERT_TRUE(WaitUntil([&] { return TextOf(status) == Env("ORVO_CANCEL_AT"); }))
+        << TextOf(status);
+    const HWND focus = FocusOf(update);
+    EXPECT_TRUE(focus && (focus == update || GetParent(focus) == update)) << "the focus left";
+    EXPECT_NE(focus, start);
+    Press(update, VK_TAB);
+    ASSERT_TRUE(WaitUntil([&] { return FocusOf(update) == cancel; }, 2000))
+        << "Tab did not reach CANCEL";
+    Press(update, VK_SPACE);
+    std::vector<std::string> seen;
+    EXPECT_TRUE(WaitUntil([&] {
+        const std::string text = TextOf(status);
+        if (!text.empty() && (seen.empty() || seen.back() != text)) seen.push_back(text);
+        return text.empty() && ProgramUnderTest::Enabled(start);
+    }));
+    EXPECT_EQ(seen, std::vector<std::string>{Env("ORVO_CANCEL_AT")}) << "the update ran on";
+    EXPECT_FALSE(program->MessageBox());
+}
+
+// SAVE USER DATA TO FILE started with Space, then Tab and Space: "CANCELED!", and no file.
+TEST_F(Window, KeyboardStartsAUserDataSaveAndCancelsIt) {
+    HWND window = Open("UserDataBitBtn", L"OrvoUpdate.UserDataScreen");
+    ASSERT_TRUE(window);
+    HWND save = C(window, "SaveUserDataBitBtn");
+    HWND cancel = C(window, "CancelBitBtn");
+    HWND status = C(window, "UserDataStatusLabel");
+    HWND bar = C(window, "UserDataProgressBar");
+    const std::vector<std::string> before = FilesIn(folder);
+    ASSERT_TRUE(TabTo(window, save));
+
+    Press(window, VK_SPACE);
+    ASSERT_TRUE(WaitUntil([&] {
+        return TextOf(status) == "RECEIVING DATA..." && SendMessageW(bar, PBM_GETPOS, 0, 0) > 0;
+    })) << TextOf(status);
+    Press(window, VK_TAB);
+    ASSERT_TRUE(WaitUntil([&] { return FocusOf(window) == cancel; }, 2000))
+        << "Tab did not reach CANCEL";
+    Press(window, VK_SPACE);
+    EXPECT_TRUE(WaitUntil([&] { return TextOf(status) == "CANCELED!"; }, 5000)) << TextOf(status);
+    EXPECT_TRUE(WaitUntil([&] { return ProgramUnderTest::Enabled(save); }));
+    EXPECT_FALSE(program->ChooseFile(folder + "\\cancelled.usr", 300)) << "a file dialog came";
+    EXPECT_EQ(FilesIn(folder), before);
+}
+
+// The block counter of a numbered update after its texts "Block: 0/3" to "Block: 3/3" shows
+// what a fresh drawing of its last text shows: each new text replaced the one before.
+TEST_F(Window, BlockCounterShowsOnlyItsLastText) {
+    HWND update = Open("UpdateBitBtn", L"OrvoUpdate.UpdateScreen");
+    ASSERT_TRUE(update);
+    HWND start = C(update, "UpdateBitBtn");
+    HWND status = C(update, "StatusLabel");
+    HWND blocks = C(update, "LabelBlocks");
+    Click(update, "SelectFileBitBtn");
+    ASSERT_TRUE(program->ChooseFile(Env("ORVO_FIRMWARE")));
+    ASSERT_TRUE(WaitUntil([&] { return ProgramUnderTest::Enabled(start); }));
+    ProgramUnderTest::Click(start);
+    ASSERT_TRUE(WaitUntil([&] { return !TextOf(status).empty(); }));
+    ASSERT_TRUE(WaitUntil([&] { return TextOf(status).empty(); }, 60000));
+    ASSERT_EQ(TextOf(blocks), "Block: 3/3");
+    ASSERT_TRUE(ProgramUnderTest::Visible(blocks));
+    SetCursorPos(0, 0);
+    UpdateWindow(update);
+    const Pixels shown = SettledPixels(blocks);
+    // Hidden and shown again, the window paints its background there and the label its text.
+    ShowWindow(blocks, SW_HIDE);
+    UpdateWindow(update);
+    ShowWindow(blocks, SW_SHOWNA);
+    UpdateWindow(update);
+    const Pixels fresh = SettledPixels(blocks);
+    ASSERT_EQ(shown.Rgb.size(), fresh.Rgb.size());
+    int differ = 0;
+    for (size_t i = 0; i < shown.Rgb.size(); ++i) differ += shown.Rgb[i] != fresh.Rgb[i];
+    EXPECT_EQ(differ, 0) << "the counter shows more than its last text";
+    std::set<uint32_t> colours(fresh.Rgb.begin(), fresh.Rgb.end());
+    EXPECT_GT(colours.size(), 1u) << "the counter shows no text";
+}
+
+// How heavy a caption is drawn: the darkness of its pixels over the box its dark pixels span
+// (1: the box is solid black), inside the control's frame.
+double CaptionWeight(HWND control, int inset) {
+    const Pixels p = SettledPixels(control);
+    int left = p.Width, right = -1, top = p.Height, bottom = -1;
+    double dark = 0;
+    for (int y = inset; y < p.Height - inset; ++y)
+        for (int x = inset; x < p.Width - inset; ++x) {
+            const uint32_t c = p.At(x, y);
+            const int grey = int((c >> 16 & 0xFF) + (c >> 8 & 0xFF) + (c & 0xFF)) / 3;
+            if (grey < 200) dark += (255 - grey) / 255.0;
+            if (grey >= 96) continue;
+            left = std::min(left, x), right = std::max(right, x);
+            top = std::min(top, y), bottom = std::max(bottom, y);
+        }
+    if (right < left) return 0;
+    return dark / double((right - left + 1) * (bottom - top + 1));
+}
+
+// The bold captions of the main window's buttons are as heavy at 150 % as at 100 % (a face
+// whose bold comes out regular at the larger size draws them at about half the weight).
+TEST_F(Window, BoldCaptionsStayBoldAtOneHundredFiftyPercent) {
+    const auto weights = [&](int inset) {
+        std::map<std::string, double> weight;
+        SetCursorPos(0, 0);
+        RedrawWindow(main, nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+        const HWND focus = FocusOf(main);
+        for (const MainButton& b : kMainButtons)
+            if (HWND button = C(main, b.name);
+                button != focus && ProgramUnderTest::Enabled(button))
+                weight[b.name] = CaptionWeight(button, inset);
+        return weight;
+    };
+    WaitUntil([&] { return TextOf(C(main, "UnitLabel")) == "CHECK PORT SETTINGS!"; });
+    const std::map<std::string, double> at96 = weights(3);
+    program.reset();
+
+    const DisplayScale scale(144);
+    program = std::make_unique<ProgramUnderTest>(exe);
+    ASSERT_TRUE(program->Started()) << "the main window did not show at 144 DPI";
+    main = program->Main();
+    WaitUntil([&] { return TextOf(C(main, "UnitLabel")) == "CHECK PORT SETTINGS!"; });
+    const std::map<std::string, double> at144 = weights(5);
+    int compared = 0;
+    for (const auto& [name, weight] : at144) {
+        const auto before = at96.find(name);
+        if (before == at96.end()) continue;
+        ++compared;
+        EXPECT_GT(weight, 0.7 * before->second)
+            << name << ": " << weight << " at 150 %, " << before->second << " at 100 %";
+    }
+    EXPECT_GE(compared, 4);
+}
+
 }  // namespace
 }  // namespace orvo::test
