@@ -72,6 +72,9 @@ TEST_F(CommandLine, Version_ZephUnitWithOptionsBeforeTheCommand) {
 
 TEST_F(CommandLine, ExitStatusesAndTexts) {
     StartUnit();
+    ini = dir.Write("OrvoUpdate.ini",
+                    "[Quillfern]\n[Kestra]\nBaudDefault=9600\n"
+                    "[Orvo]\nBaudDefault=19200\n");
     struct {
         const char* name;
         std::vector<std::string> args;
@@ -101,7 +104,38 @@ TEST_F(CommandLine, ExitStatusesAndTexts) {
          2,
          "Unknown option \"--bogus\" (OrvoUpdate --help lists the options).\nNo command "
          "given. The commands are: version,"},
-        {"CaptureWithoutFile", WithPort({"capture"}), 2, "FILE"},
+        // A model's name where the unit type belongs: the type that model needs.
+        {"UnitTypeIsAModel", WithPort({"version", "--unit-type", "kestra"}), 2,
+         "kestra is a unit model, not a unit type: a Kestra unit needs --unit-type zeph.\n"},
+        {"UnitTypeIsAModelOfNeitherType",
+         {"--unit-type", "ORVO", "capture", "x.bmp"},
+         2,
+         "ORVO is a unit model, not a unit type: an Orvo unit talks at 19200, which neither "
+         "unit type does (quillfern talks at 115200, zeph at 9600).\n"},
+        // A command without the words it needs names itself and what it takes.
+        {"CaptureWithoutFile", WithPort({"capture"}), 2,
+         "capture needs a file name (FILE.bmp or FILE.png).\n"},
+        {"UpdateWithoutFile", {"update"}, 2, "update needs a firmware file name (FILE.bin"},
+        {"SaveWithoutFile",
+         {"userdata", "save"},
+         2,
+         "userdata save needs the name of the file to copy the unit's user data into "
+         "(FILE.usr).\n"},
+        {"SendWithoutFile",
+         {"userdata", "send"},
+         2,
+         "userdata send needs the name of the user data file to write into the unit "
+         "(FILE.usr).\n"},
+        {"MapWithoutDevice",
+         {"ports", "map", "COM1"},
+         2,
+         "ports map needs a port and the device it is to open (ports map COM1 "
+         "/dev/ttyUSB0).\n"},
+        {"UnmapWithoutPort", {"ports", "unmap"}, 2, "ports unmap needs the port"},
+        {"StationJobWithoutFile",
+         {"station", "--units", "1", "capture"},
+         2,
+         "station capture needs a file name (FILE.bmp or FILE.png).\n"},
         {"RxTest", WithPort({"rxtest"}), 0,
          "Probe request sent; the unit shows whether it heard it.\n"},
     };
