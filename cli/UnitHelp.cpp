@@ -71,7 +71,8 @@ std::string UnitHelp(const std::string& ini) {
     HeadlessApplication quiet;  // records the not-found message instead of showing it
     UnitTable table{};
     ConfigReading reading;
-    if (!ReadUnitConfiguration(paths, quiet, table, &reading)) {
+    if (!ReadUnitConfiguration(paths, quiet, table, &reading,
+                               ConfigNameNote(paths, !ini.empty()))) {
         std::string text = "Unit models: none, as no configuration was read";
         if (!quiet.Messages.empty()) text += " (" + quiet.Messages.front().Text + ")";
         if (!quiet.Messages.empty() && !quiet.Messages.front().Detail.empty())

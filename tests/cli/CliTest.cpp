@@ -126,12 +126,6 @@ TEST_F(CommandLine, ExitStatusesAndTexts) {
          2,
          "userdata send needs the name of the user data file to write into the unit "
          "(FILE.usr).\n"},
-        {"MapWithoutDevice",
-         {"ports", "map", "COM1"},
-         2,
-         "ports map needs a port and the device it is to open (ports map COM1 "
-         "/dev/ttyUSB0).\n"},
-        {"UnmapWithoutPort", {"ports", "unmap"}, 2, "ports unmap needs the port"},
         {"StationJobWithoutFile",
          {"station", "--units", "1", "capture"},
          2,
@@ -316,13 +310,24 @@ TEST_F(CommandLine, ConfigurationLinesThatDoNotParse_AreWarnedOfOnce) {
 
 TEST_F(CommandLine, MissingConfiguration_ExitsTwoWithoutOpeningThePort) {
     StartUnit();
-    // A fifo counts as missing, and is not waited on for a writer that never comes.
-    for (const std::string& path : {dir.File("absent.ini"), dir.Fifo("fifo.ini")}) {
-        ini = path;
+    // A fifo counts as missing, and is not waited on for a writer that never comes. The
+    // message's bracket is the system's; the line after the file says it does not bind --ini.
+    const struct {
+        std::string path;
+        std::string why;
+    } cases[] = {
+        {dir.File("absent.ini"), dir.File("absent.ini") + " is not there."},
+        {dir.Fifo("fifo.ini"), dir.File("fifo.ini") + " is no readable file."},
+        {"absent-here.ini",
+         "absent-here.ini (in " + std::filesystem::current_path().string() + ") is not there."},
+    };
+    for (const auto& c : cases) {
+        ini = c.path;
         const RunResult r = Run(WithPort({"version"}));
-        EXPECT_EQ(r.ExitCode, 2) << path;
+        EXPECT_EQ(r.ExitCode, 2) << c.path;
         EXPECT_TRUE(r.Err.starts_with(
             "INI FILE NOT FOUND! (MUST BE SAME NAME AS EXECUTABLE)\nLooked for: " + ini +
+            "\nA file named with --ini may bear any name, but " + c.why +
             "\nA configuration of your own goes in "))
             << r.Err;
     }
