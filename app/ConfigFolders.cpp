@@ -1,8 +1,10 @@
 #include "app/ConfigFolders.h"
 
 #include <cstdlib>
+#include <filesystem>
 
 #include "app/UnitTable.h"
+#include "platform/Files.h"
 
 namespace orvo {
 
@@ -26,6 +28,25 @@ std::string UserConfigFolderFrom(const char* xdgConfigHome, const char* home) {
     if (Absolute(xdgConfigHome)) return Join(xdgConfigHome, "OrvoUpdate");
     if (Absolute(home)) return Join(Join(home, ".config"), "OrvoUpdate");
     return {};
+}
+
+std::string ConfigNameNote(const std::vector<std::string>& paths, bool named) {
+    if (named && paths.size() == 1) {
+        const std::filesystem::path path = platform::FsPath(paths.front());
+        std::error_code error;
+        std::string where;
+        if (path.is_relative()) {
+            const std::filesystem::path folder = std::filesystem::current_path(error);
+            const std::u8string text = folder.u8string();
+            if (!error) where = " (in " + std::string(text.begin(), text.end()) + ")";
+        }
+        const bool there = std::filesystem::exists(path, error);
+        return "A file named with --ini may bear any name, but " + paths.front() + where +
+               (there ? " is no readable file." : " is not there.");
+    }
+    if (paths.size() < 2) return {};
+    return "Only the file beside the program must bear its name; the configuration folders "
+           "after it take OrvoUpdate.ini, whatever the program is called.";
 }
 
 #ifdef _WIN32

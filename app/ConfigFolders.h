@@ -28,6 +28,14 @@ inline constexpr std::string_view kSampleConfigFile =
 // none was found. Does not block.
 std::string ConfigFileHint(std::string_view userFolder);
 
+// The line of the not-found message that says how its bracket, "(MUST BE SAME NAME AS
+// EXECUTABLE)", stands to the files looked for; empty where it holds (the one file beside the
+// program). paths: the files looked for; named: whether --ini named them. A file --ini names
+// may bear any name: the line says whether it is missing or no readable file, and where a
+// relative name was looked for. The configuration folders after the program's own take
+// OrvoUpdate.ini whatever the program is called. Looks at the file --ini names.
+std::string ConfigNameNote(const std::vector<std::string>& paths, bool named);
+
 // The configuration files in the order they are looked for: the executable's path with ".ini"
 // (see ConfigPathFor), OrvoUpdate.ini in userFolder (left out when empty), and OrvoUpdate.ini
 // in systemFolder.

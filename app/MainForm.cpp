@@ -29,8 +29,10 @@ void TMainScreen::FormCreate() {
         ConfigPathOverride
             ? std::vector<std::string>{*ConfigPathOverride}
             : ConfigSearchPaths(App.ExeName(), UserConfigFolder(), SystemConfigFolder);
-    if (!ReadUnitConfiguration(configPaths, App, UnitIDs, &Configuration,
-                               ConfigFileHint(UserConfigFolder()))) {
+    std::string hint = ConfigNameNote(configPaths, ConfigPathOverride.has_value());
+    if (!hint.empty()) hint.push_back('\n');
+    hint.append(ConfigFileHint(UserConfigFolder()));
+    if (!ReadUnitConfiguration(configPaths, App, UnitIDs, &Configuration, hint)) {
         App.Terminate();
         return;
     }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <optional>
+#include <string_view>
 #include <thread>
 
 #include "app/PortMap.h"
@@ -33,6 +34,8 @@ constexpr const char* kPortHelp =
     "COM1..COM256, or a device name such as \\\\.\\COM1 (default COM1); repeated or a comma "
     "list for several units at once, all-mapped for every mapped COMn";
 constexpr const char* kPortChoices = "use COM1..COM256 or a device name.";
+constexpr std::string_view kPortsMapNeeds =
+    "a port and the device it is to open (ports map COM3 \\\\.\\COM12)";
 constexpr const char* kIniHelp = "configuration file (default: OrvoUpdate.ini beside the program)";
 #else
 constexpr uint32_t kHighestPort = 6;
@@ -40,6 +43,8 @@ constexpr const char* kPortHelp =
     "COM1..COM6, or a device path such as /dev/ttyUSB0 (default COM1); repeated or a comma "
     "list for several units at once, all-mapped for every mapped COMn";
 constexpr const char* kPortChoices = "use COM1..COM6 or a device path.";
+constexpr std::string_view kPortsMapNeeds =
+    "a port and the device it is to open (ports map COM1 /dev/ttyUSB0)";
 constexpr const char* kIniHelp =
     "configuration file (default: the first of OrvoUpdate.ini beside the executable, in "
     "$XDG_CONFIG_HOME/OrvoUpdate, in /etc/orvoupdate)";
@@ -118,10 +123,11 @@ std::optional<std::vector<PortTarget>> ResolvePorts(const std::vector<std::strin
 // A word where a command belongs that names none, or no command at all: say so and list the
 // commands there, instead of asking for one. An option the program does not know is named.
 // True when it did.
-bool ReportUnknownCommand(const CLI::App& cli) {
-    // The innermost command given; a word it does not take falls through to the top.
+// The innermost command given, and its words followed by a blank ("userdata save "; empty at
+// the top).
+const CLI::App* InnermostCommand(const CLI::App& cli, std::string& path) {
     const CLI::App* at = &cli;
-    std::string path;
+    path.clear();
     for (bool deeper = true; deeper;) {
         deeper = false;
         for (const CLI::App* sub : at->get_subcommands({})) {
@@ -132,6 +138,13 @@ bool ReportUnknownCommand(const CLI::App& cli) {
             break;
         }
     }
+    return at;
+}
+
+bool ReportUnknownCommand(const CLI::App& cli) {
+    // The innermost command given; a word it does not take falls through to the top.
+    std::string path;
+    const CLI::App* at = InnermostCommand(cli, path);
     const std::vector<std::string> remaining = cli.remaining(true);
     for (const std::string& word : remaining) {
         if (word.size() < 2 || word[0] != '-') continue;
@@ -153,6 +166,48 @@ bool ReportUnknownCommand(const CLI::App& cli) {
     }
     std::cerr << "No command given." << list << std::endl;
     return true;
+}
+
+// Why the --unit-type value is none of the two, empty when it is one. A unit model's name (the
+// technician chose by the unit in hand) gets the type that model needs.
+std::string UnitTypeRefusal(const RunSettings& settings) {
+    const std::string type = CLI::detail::to_lower(settings.UnitType);
+    if (type == "quillfern" || type == "zeph") return "";
+    const std::string model = ModelNotUnitType(settings.UnitType, settings.Ini);
+    if (!model.empty()) return model + ".";
+    return "--unit-type: " + settings.UnitType +
+           " not in {quillfern,zeph}\nRun with --help for more information.";
+}
+
+// A command given without the words it needs: one line naming the command and what it takes,
+// instead of the parser's "FILE is required". True when it said so. A station's job is named
+// with the station ("station capture needs ...").
+bool ReportMissingArgument(const CLI::App& cli) {
+    struct Need {
+        std::string_view Command;
+        std::string_view Text;
+    };
+    static constexpr Need kNeeds[] = {
+        {"capture", "a file name (FILE.bmp or FILE.png)"},
+        {"update", "a firmware file name (FILE.bin, named after its unit model)"},
+        {"userdata save", "the name of the file to copy the unit's user data into (FILE.usr)"},
+        {"userdata send", "the name of the user data file to write into the unit (FILE.usr)"},
+        {"ports map", kPortsMapNeeds},
+        {"ports unmap", "the port whose stored device is to be forgotten (ports unmap COM1)"},
+    };
+    std::string path;
+    InnermostCommand(cli, path);
+    if (path.empty()) return false;
+    path.pop_back();
+    constexpr std::string_view kStation = "station ";
+    const std::string_view job =
+        path.rfind(kStation, 0) == 0 ? std::string_view(path).substr(kStation.size()) : path;
+    for (const Need& need : kNeeds) {
+        if (need.Command != job) continue;
+        std::cerr << path << " needs " << need.Text << "." << std::endl;
+        return true;
+    }
+    return false;
 }
 
 int RunSeveral(const RunSettings& settings, const std::vector<PortTarget>& ports,
@@ -197,8 +252,9 @@ int RunCli(int argc, char** argv) {
         ->expected(1)
         ->allow_extra_args(false)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-    cli.add_option("--unit-type", settings.UnitType, "quillfern (default) or zeph")
-        ->check(CLI::IsMember({"quillfern", "zeph"}, CLI::ignore_case));
+    // Judged once the options are all in (UnitTypeRefusal): a model's name is told by the
+    // configuration that --ini, wherever it stands, names.
+    cli.add_option("--unit-type", settings.UnitType, "quillfern (default) or zeph");
     cli.add_flag("--override-baud", settings.OverrideBaud,
                  "send firmware at the unit's default baud rate");
     cli.add_option("--ini", settings.Ini, kIniHelp);
@@ -227,10 +283,16 @@ int RunCli(int argc, char** argv) {
         const bool commandMissing = dynamic_cast<const CLI::RequiredError*>(&e) != nullptr ||
                                     dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr;
         if (commandMissing && ReportUnknownCommand(cli)) return kExitBadInput;
+        if (dynamic_cast<const CLI::RequiredError*>(&e) != nullptr && ReportMissingArgument(cli))
+            return kExitBadInput;
         const int code = cli.exit(e);
         return code == 0 ? kExitDone : kExitBadInput;
     }
 
+    if (const std::string refusal = UnitTypeRefusal(settings); !refusal.empty()) {
+        std::cerr << refusal << std::endl;
+        return kExitBadInput;
+    }
     const std::optional<std::vector<PortTarget>> ports = ResolvePorts(portNames);
     if (!ports) return kExitBadInput;
     // The port list and map need neither the configuration nor a port.

@@ -4,6 +4,7 @@
 #include "app/MainForm.h"
 #include "cli/Cli.h"
 #include "cli/PortBoard.h"
+#include "platform/Interrupts.h"
 
 namespace orvo::cli {
 
@@ -33,6 +34,9 @@ void CliOutput::WatchCounter(Label& counter) {
 }
 
 void CliOutput::Phase(std::string_view text) {
+    // After a signal a screen's captions on its way out ("CANCELED!", or the next phase that a
+    // cut wait falls through to) would read as if the job went on: the run says "Interrupted."
+    if (platform::InterruptSignals::Flag().load()) return;
     lastPhase_ = std::string(text);
     if (board_)
         board_->Phase(row_, text);
@@ -65,6 +69,7 @@ void CliOutput::FinishBar() {
 
 void CliOutput::DrawBar() {
     if ((!terminal_ && !board_) || bar_ == nullptr) return;
+    if (platform::InterruptSignals::Flag().load()) return;
     const int32_t span = bar_->Max() - bar_->Min();
     const double fraction = span > 0 ? double(bar_->Position() - bar_->Min()) / span : 0.0;
     std::string counters;

@@ -1,6 +1,7 @@
 #include "cli/PortJob.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <iostream>
@@ -24,6 +25,8 @@ namespace orvo::cli {
 namespace {
 
 constexpr std::string_view kProgrammingSuccessful = "Programming Successful!";
+constexpr std::string_view kUpdateInterruptedNote =
+    "The unit may still be busy with the unfinished update; run the update again.";
 
 // Records printed on stdout by several ports come out whole.
 std::mutex gStdoutLock;
@@ -180,7 +183,18 @@ PortOutcome RunOnPort(const RunSettings& settings, const PortTarget& port,
     const bool unitTypeSetsRates =
         command.Kind == jobs::JobKind::Version || command.Kind == jobs::JobKind::Capture;
     const std::string unitType = CLI::detail::to_lower(settings.UnitType);
+    bool interrupted = false;
+    // Once a signal came, an "Error" box is its echo, not news of the unit: the reply wait it
+    // ended says "Timeout/Error Receiving Data!", the write it cut a port failure. Such boxes
+    // are neither printed nor recorded (their places in app.Messages are kept here); the run
+    // says "Interrupted." instead. File errors are facts of their own and still show.
+    std::vector<size_t> echoes;
     app.OnMessage = [&](const MessageRecord& m) {
+        if (m.Caption == "Error" && (interrupted || platform::InterruptSignals::Flag().load())) {
+            echoes.push_back(app.Messages.size() - 1);
+            replies.Clear();
+            return;
+        }
         if (m.Text == kProgrammingSuccessful) {
             out.Result(m.Text);
             return;
@@ -193,7 +207,6 @@ PortOutcome RunOnPort(const RunSettings& settings, const PortTarget& port,
         if (!detail.empty()) out.Line(detail);
     };
 
-    bool interrupted = false;
     {
         Program program(app);
         TMainScreen& main = program.MainScreen;
@@ -249,17 +262,24 @@ PortOutcome RunOnPort(const RunSettings& settings, const PortTarget& port,
 
         std::vector<std::string> messages;
         for (size_t i = before; i < app.Messages.size(); ++i)
-            messages.push_back(app.Messages[i].Text);
+            if (std::find(echoes.begin(), echoes.end(), i) == echoes.end())
+                messages.push_back(app.Messages[i].Text);
         const jobs::JobRecord record = recorder.Finish(outcome.Status, outcome.Result,
                                                        std::move(messages), context.Confirmed);
         outcome.Seconds = record.WallSeconds;
         if (outcome.Status != kExitDone)
             outcome.Reason = record.Messages.empty() ? out.LastLine() : record.Messages.back();
-        if (outcome.Status > kExitSignalBase) out.Line("Interrupted.");
         // The end line tells a transfer's figures; a job refused before it sent a byte has none.
         const bool transfer = command.Kind == jobs::JobKind::Update ||
                               command.Kind == jobs::JobKind::UserDataSave ||
                               command.Kind == jobs::JobKind::UserDataSend;
+        if (outcome.Status > kExitSignalBase) {
+            out.Line("Interrupted.");
+            // A unit that had the start of an image waits for the rest, or is still erasing
+            // or programming what it got: only a whole update leaves it sound.
+            if (command.Kind == jobs::JobKind::Update && record.BytesSent > 0)
+                out.Line(kUpdateInterruptedNote);
+        }
         if (transfer && record.BytesSent > 0) out.Line(jobs::SummaryText(record));
         if (settings.ReportFd >= 0 && !jobs::AppendRecord(settings.ReportFd, record)) {
             out.Line("Cannot write the report: " + WriteFailureReason(errno) +

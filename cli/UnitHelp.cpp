@@ -1,6 +1,7 @@
 #include "cli/UnitHelp.h"
 
 #include <algorithm>
+#include <cctype>
 #include <vector>
 
 #include "app/ConfigFolders.h"
@@ -36,14 +37,42 @@ std::string UnitTypeFor(int32_t baudDefault) {
     return "neither unit type (it talks at " + std::to_string(baudDefault) + ")";
 }
 
+std::string Lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// "a Kestra unit", "an Orvo unit".
+std::string AUnit(const std::string& name) {
+    const bool vowel = !name.empty() && Lower(name.substr(0, 1)).find_first_of("aeiou") == 0;
+    return (vowel ? "an " : "a ") + name + " unit";
+}
+
 }  // namespace
+
+std::string ModelNotUnitType(const std::string& value, const std::string& ini) {
+    HeadlessApplication quiet;  // a missing configuration is told by the job itself
+    UnitTable table{};
+    if (!ReadUnitConfiguration(ConfigPathsFor(ini), quiet, table)) return "";
+    for (const unitID_struct& unit : table) {
+        if (unit.UnitName.empty() || Lower(unit.UnitName) != Lower(value)) continue;
+        const std::string needs = unit.BaudDefault == 115200 || unit.BaudDefault == 9600
+                                      ? " needs " + UnitTypeFor(unit.BaudDefault)
+                                      : " talks at " + std::to_string(unit.BaudDefault) +
+                                            ", which neither unit type does (quillfern talks "
+                                            "at 115200, zeph at 9600)";
+        return value + " is a unit model, not a unit type: " + AUnit(unit.UnitName) + needs;
+    }
+    return "";
+}
 
 std::string UnitHelp(const std::string& ini) {
     const std::vector<std::string> paths = ConfigPathsFor(ini);
     HeadlessApplication quiet;  // records the not-found message instead of showing it
     UnitTable table{};
     ConfigReading reading;
-    if (!ReadUnitConfiguration(paths, quiet, table, &reading)) {
+    if (!ReadUnitConfiguration(paths, quiet, table, &reading,
+                               ConfigNameNote(paths, !ini.empty()))) {
         std::string text = "Unit models: none, as no configuration was read";
         if (!quiet.Messages.empty()) text += " (" + quiet.Messages.front().Text + ")";
         if (!quiet.Messages.empty() && !quiet.Messages.front().Detail.empty())

@@ -10,4 +10,9 @@ namespace orvo::cli {
 // describes its units; says so when there is none. Blocks for the reading of the file.
 std::string UnitHelp(const std::string& ini);
 
+// When a --unit-type value is the name of a unit model of that configuration (letter case
+// aside) rather than a unit type, the line that says which unit type the model needs; empty
+// when it names no model. Blocks for the reading of the file.
+std::string ModelNotUnitType(const std::string& value, const std::string& ini);
+
 }  // namespace orvo::cli

@@ -10,22 +10,6 @@ install(TARGETS OrvoUpdate RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 if(TARGET orvo-unitsim)
     install(TARGETS orvo-unitsim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
-# The compilers' version notes (.comment) that strip leaves are of no use in an installed
-# program; the package's programs go without them.
-if(CMAKE_OBJCOPY AND NOT WIN32)
-    install(CODE "
-        foreach(program OrvoUpdate orvo-unitsim)
-            set(file \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/\${program}\")
-            if(EXISTS \"\${file}\")
-                execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
-                                        \"\${file}\" RESULT_VARIABLE failed)
-                if(failed)
-                    message(FATAL_ERROR \"objcopy could not take .comment out of \${file}\")
-                endif()
-            endif()
-        endforeach()")
-endif()
-
 # Where the program looks for the installed defaults (app/ConfigFolders.h).
 set(ORVO_SYSTEM_CONFIG_FOLDER /etc/orvoupdate)
 install(FILES ${PROJECT_SOURCE_DIR}/resources/OrvoUpdate.ini
@@ -37,6 +21,27 @@ if(TARGET orvoupdate-window)
     install(TARGETS orvoupdate-window LIBRARY DESTINATION ${ORVO_WINDOW_MODULE_DIR}
             PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 endif()
+# The compilers' version notes (.comment) that strip leaves are of no use in an installed
+# program or module; the package's programs and its window module go without them. (After the
+# install rules of all three: the rules run in the order they are written.)
+set(ORVO_BARE_FILES ${CMAKE_INSTALL_BINDIR}/OrvoUpdate ${CMAKE_INSTALL_BINDIR}/orvo-unitsim)
+if(TARGET orvoupdate-window)
+    list(APPEND ORVO_BARE_FILES ${ORVO_WINDOW_MODULE_DIR}/$<TARGET_FILE_NAME:orvoupdate-window>)
+endif()
+if(CMAKE_OBJCOPY AND NOT WIN32)
+    install(CODE "
+        foreach(installed ${ORVO_BARE_FILES})
+            set(file \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/\${installed}\")
+            if(EXISTS \"\${file}\")
+                execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+                                        \"\${file}\" RESULT_VARIABLE failed)
+                if(failed)
+                    message(FATAL_ERROR \"objcopy could not take .comment out of \${file}\")
+                endif()
+            endif()
+        endforeach()")
+endif()
+
 if(TARGET orvogui)
     install(FILES ${PROJECT_SOURCE_DIR}/resources/orvoupdate.desktop
             DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)

@@ -3,6 +3,7 @@
 #include <QEvent>
 #include <QMenu>
 #include <QRadioButton>
+#include <algorithm>
 #include "app/Program.h"
 
 #include "gui/qt/Fonts.h"
@@ -59,6 +60,18 @@ bool SettingsWindow::eventFilter(QObject* watched, QEvent* event) {
         ShowPortTargets();
     }
     return FormDialog::eventFilter(watched, event);
+}
+
+void SettingsWindow::showEvent(QShowEvent* event) {
+    FormDialog::showEvent(event);
+    // Each showing starts afresh from the fields FormShow has just put in the controls, the
+    // keyboard focus on the first control, the port list, at its checked item: the arrow keys
+    // then change the port. Left on the item a user last moved to (which FormShow may have
+    // unchecked), they would only move the focus.
+    const auto& items = comPort_->Buttons();
+    const auto checked =
+        std::find_if(items.begin(), items.end(), [](QRadioButton* r) { return r->isChecked(); });
+    if (!items.empty()) (checked != items.end() ? *checked : items.front())->setFocus();
 }
 
 void SettingsWindow::ShowPortTargets() {

@@ -15,6 +15,7 @@ class SettingsWindow : public FormDialog {
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
   private:
     // Each COM entry's tooltip says what it opens; the ports are looked at when a tooltip is

@@ -72,6 +72,9 @@ TEST_F(CommandLine, Version_ZephUnitWithOptionsBeforeTheCommand) {
 
 TEST_F(CommandLine, ExitStatusesAndTexts) {
     StartUnit();
+    ini = dir.Write("OrvoUpdate.ini",
+                    "[Quillfern]\n[Kestra]\nBaudDefault=9600\n"
+                    "[Orvo]\nBaudDefault=19200\n");
     struct {
         const char* name;
         std::vector<std::string> args;
@@ -101,7 +104,32 @@ TEST_F(CommandLine, ExitStatusesAndTexts) {
          2,
          "Unknown option \"--bogus\" (OrvoUpdate --help lists the options).\nNo command "
          "given. The commands are: version,"},
-        {"CaptureWithoutFile", WithPort({"capture"}), 2, "FILE"},
+        // A model's name where the unit type belongs: the type that model needs.
+        {"UnitTypeIsAModel", WithPort({"version", "--unit-type", "kestra"}), 2,
+         "kestra is a unit model, not a unit type: a Kestra unit needs --unit-type zeph.\n"},
+        {"UnitTypeIsAModelOfNeitherType",
+         {"--unit-type", "ORVO", "capture", "x.bmp"},
+         2,
+         "ORVO is a unit model, not a unit type: an Orvo unit talks at 19200, which neither "
+         "unit type does (quillfern talks at 115200, zeph at 9600).\n"},
+        // A command without the words it needs names itself and what it takes.
+        {"CaptureWithoutFile", WithPort({"capture"}), 2,
+         "capture needs a file name (FILE.bmp or FILE.png).\n"},
+        {"UpdateWithoutFile", {"update"}, 2, "update needs a firmware file name (FILE.bin"},
+        {"SaveWithoutFile",
+         {"userdata", "save"},
+         2,
+         "userdata save needs the name of the file to copy the unit's user data into "
+         "(FILE.usr).\n"},
+        {"SendWithoutFile",
+         {"userdata", "send"},
+         2,
+         "userdata send needs the name of the user data file to write into the unit "
+         "(FILE.usr).\n"},
+        {"StationJobWithoutFile",
+         {"station", "--units", "1", "capture"},
+         2,
+         "station capture needs a file name (FILE.bmp or FILE.png).\n"},
         {"RxTest", WithPort({"rxtest"}), 0,
          "Probe request sent; the unit shows whether it heard it.\n"},
     };
@@ -282,13 +310,24 @@ TEST_F(CommandLine, ConfigurationLinesThatDoNotParse_AreWarnedOfOnce) {
 
 TEST_F(CommandLine, MissingConfiguration_ExitsTwoWithoutOpeningThePort) {
     StartUnit();
-    // A fifo counts as missing, and is not waited on for a writer that never comes.
-    for (const std::string& path : {dir.File("absent.ini"), dir.Fifo("fifo.ini")}) {
-        ini = path;
+    // A fifo counts as missing, and is not waited on for a writer that never comes. The
+    // message's bracket is the system's; the line after the file says it does not bind --ini.
+    const struct {
+        std::string path;
+        std::string why;
+    } cases[] = {
+        {dir.File("absent.ini"), dir.File("absent.ini") + " is not there."},
+        {dir.Fifo("fifo.ini"), dir.File("fifo.ini") + " is no readable file."},
+        {"absent-here.ini",
+         "absent-here.ini (in " + std::filesystem::current_path().string() + ") is not there."},
+    };
+    for (const auto& c : cases) {
+        ini = c.path;
         const RunResult r = Run(WithPort({"version"}));
-        EXPECT_EQ(r.ExitCode, 2) << path;
+        EXPECT_EQ(r.ExitCode, 2) << c.path;
         EXPECT_TRUE(r.Err.starts_with(
             "INI FILE NOT FOUND! (MUST BE SAME NAME AS EXECUTABLE)\nLooked for: " + ini +
+            "\nA file named with --ini may bear any name, but " + c.why +
             "\nA configuration of your own goes in "))
             << r.Err;
     }

@@ -90,7 +90,15 @@ TEST_F(PortsCommandLine, BadInput_ExitsTwoAndStoresNothing) {
     } cases[] = {
         {"UnknownPort", {"ports", "map", "COM9", "/dev/ttyUSB0"}, config, "Unknown port COM9"},
         {"RelativeDevice", {"ports", "map", "COM1", "ttyUSB0"}, config, "Not a device path"},
-        {"NoDevice", {"ports", "map", "COM1"}, config, "DEVICE is required"},
+        {"NoDevice",
+         {"ports", "map", "COM1"},
+         config,
+         "ports map needs a port and the device it is to open (ports map COM1 /dev/ttyUSB0).\n"},
+        {"UnmapNoPort",
+         {"ports", "unmap"},
+         config,
+         "ports unmap needs the port whose stored device is to be forgotten (ports unmap "
+         "COM1).\n"},
         {"UnmapUnknownPort", {"ports", "unmap", "COM0"}, config, "Unknown port COM0"},
         {"UnknownSubcommand", {"ports", "add"}, config, "Unknown command \"ports add\""},
         {"FolderCannotBeMade",

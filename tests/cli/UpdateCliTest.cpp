@@ -81,7 +81,10 @@ class UpdateCommandLine : public ::testing::Test {
         child.Signal(SIGINT);
         const RunResult r = child.Wait(10s);
         EXPECT_EQ(r.ExitCode, 130) << r.Err;
-        EXPECT_NE(r.Err.find("\nInterrupted.\nTook "), std::string::npos) << r.Err;
+        EXPECT_NE(r.Err.find("\nInterrupted.\nThe unit may still be busy with the unfinished "
+                             "update; run the update again.\nTook "),
+                  std::string::npos)
+            << r.Err;
         EXPECT_LT(std::chrono::steady_clock::now() - start, 2000ms);
         std::this_thread::sleep_for(100ms);
     }

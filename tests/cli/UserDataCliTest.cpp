@@ -116,7 +116,7 @@ TEST_F(UserDataCommandLine, NoUnitAtEitherRate_TheDetailNamesBoth) {
         << r.Err;
 }
 
-// SIGINT, SIGTERM and SIGHUP each act as CANCEL: the save ends as cancelled, writes nothing
+// SIGINT, SIGTERM and SIGHUP each act as CANCEL: the save ends as interrupted, writes nothing
 // and leaves nothing in the folder, and the exit status names the signal.
 TEST_F(UserDataCommandLine, InterruptDuringTheSaveCancels) {
     for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
@@ -135,7 +135,8 @@ TEST_F(UserDataCommandLine, InterruptDuringTheSaveCancels) {
         child.Signal(sig);
         const test::RunResult r = child.Wait();
         EXPECT_EQ(r.ExitCode, 128 + sig) << strsignal(sig) << "\n" << r.Err;
-        EXPECT_NE(r.Err.find("CANCELED!"), std::string::npos) << strsignal(sig) << "\n" << r.Err;
+        EXPECT_NE(r.Err.find("\nInterrupted.\n"), std::string::npos) << strsignal(sig) << "\n"
+                                                                     << r.Err;
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1)
             << strsignal(sig) << ": only the configuration may be in the folder";
     }
@@ -243,7 +244,7 @@ TEST_F(UserDataCommandLine, InterruptDuringTheDetection_EndsItAtOnce) {
     const test::RunResult r = child.Wait(10s);
     const auto took = std::chrono::steady_clock::now() - signalled;
     EXPECT_EQ(r.ExitCode, 130) << r.Err;
-    EXPECT_NE(r.Err.find("CANCELED!"), std::string::npos) << r.Err;
+    EXPECT_NE(r.Err.find("\nInterrupted.\n"), std::string::npos) << r.Err;
     EXPECT_LT(took, 700ms) << "the waits at 9600 and 115200 ran on";
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(unit->Received().size(), 9u) << "a probe went out after the interrupt";

@@ -32,6 +32,7 @@ class SettingsTest : public QObject {
     void SettingsDialog_StoresOnOkOnlyAndAlwaysReopens_data();
     void SettingsDialog_StoresOnOkOnlyAndAlwaysReopens();
     void SettingsDialog_ShowsWhatEachComOpensAndMapsAnAdapter();
+    void SettingsDialog_ShownAgain_ArrowKeysMoveTheCheckedPort();
     void RadioGroups_ItemsInTheirRowsClearOfTheFrame();
     void VersionBadge_StaysOnItsPlate_data();
     void VersionBadge_StaysOnItsPlate();
@@ -361,6 +362,59 @@ int main(int argc, char** argv) {
 
 // The items stand in the classic toolkit's rows, and each radio's indicator lies inside the
 // frame, clear of its lines.
+// A keyboard user: Down twice chooses COM 3, Alt+C abandons it (an access key leaves the focus
+// on COM 3's item). The next showing checks COM 1 again, and the focus is there too: Down then
+// chooses COM 2, where on the abandoned item it would only have moved the focus.
+void SettingsTest::SettingsDialog_ShownAgain_ArrowKeysMoveTheCheckedPort() {
+    GuiRig rig;
+    FormDialog* settings = rig.program->App.DialogFor(rig.program->Core.SettingsScreen);
+    const auto item = [&](int i) {
+        return settings->findChild<QRadioButton*>(QStringLiteral("RadioGroupComPort_%1").arg(i));
+    };
+    // Keys go where a user's go: to the widget with the keyboard focus.
+    const auto type = [](Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QTest::keyClick(QApplication::focusWidget(), key, modifiers);
+    };
+    struct Showing {
+        bool active = false;
+        QWidget* focusAtOpen = nullptr;
+        QWidget* focusAtClose = nullptr;
+    };
+    const auto show = [&](const std::vector<std::pair<Qt::Key, Qt::KeyboardModifiers>>& keys) {
+        Showing seen;
+        Later(0, [&] {
+            // The dialog has the keyboard once one of its controls has the focus.
+            seen.active = QTest::qWaitFor(
+                [&] { return settings->isAncestorOf(QApplication::focusWidget()); });
+            if (!seen.active) {
+                settings->close();
+                return;
+            }
+            seen.focusAtOpen = QApplication::focusWidget();
+            for (size_t i = 0; i + 1 < keys.size(); ++i) type(keys[i].first, keys[i].second);
+            seen.focusAtClose = QApplication::focusWidget();
+            type(keys.back().first, keys.back().second);
+        });
+        rig.Click("SettingsBitBtn");
+        return seen;
+    };
+
+    const Showing first = show({{Qt::Key_Down, Qt::NoModifier},
+                                {Qt::Key_Down, Qt::NoModifier},
+                                {Qt::Key_C, Qt::AltModifier}});
+    QVERIFY2(first.active, "the dialog never took the keyboard");
+    QCOMPARE(first.focusAtOpen, item(0));
+    QCOMPARE(first.focusAtClose, item(2));
+    QVERIFY(!settings->isVisible());
+    QCOMPARE(int(rig.Screen().ComPort), 1);
+
+    const Showing again = show({{Qt::Key_Down, Qt::NoModifier}, {Qt::Key_O, Qt::AltModifier}});
+    QVERIFY2(again.active, "the dialog never took the keyboard");
+    QCOMPARE(again.focusAtOpen, item(0));
+    QCOMPARE(again.focusAtClose, item(1));
+    QCOMPARE(int(rig.Screen().ComPort), 2);
+}
+
 void SettingsTest::RadioGroups_ItemsInTheirRowsClearOfTheFrame() {
     GuiRig rig;
     QWidget* settings = rig.program->App.DialogFor(rig.program->Core.SettingsScreen);

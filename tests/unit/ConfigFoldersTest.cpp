@@ -111,11 +111,15 @@ TEST_P(ConfigLookup, FirstPlaceWithAFileWins) {
     ASSERT_EQ(app.Messages.size(), 1u);
     EXPECT_EQ(app.Messages[0].Text, kNotFound);
     EXPECT_EQ(app.Messages[0].Caption, "Error");
-    // The places looked at, then where a technician's own goes and where the sample is.
+    // The places looked at, why the message's bracket binds only the first, then where a
+    // technician's own goes and where the sample is.
     EXPECT_EQ(app.Messages[0].Detail,
               "Looked for: " + exeFolder + "/OrvoUpdate.ini, " + user +
                   "/OrvoUpdate/OrvoUpdate.ini, " + system +
-                  "/OrvoUpdate.ini\nA configuration of your own goes in " + user +
+                  "/OrvoUpdate.ini\nOnly the file beside the program must bear its name; the "
+                  "configuration folders after it take OrvoUpdate.ini, whatever the program is "
+                  "called.\nA configuration of your own goes in " +
+                  user +
                   "/OrvoUpdate/OrvoUpdate.ini; the sample is "
                   "/usr/share/doc/orvoupdate/examples/OrvoUpdate.ini once the package is "
                   "installed, resources/OrvoUpdate.ini in the source.");
