@@ -1,14 +1,19 @@
 #pragma once
 // The window program against the simulated unit, for the window tests: a temporary folder
-// with the sample configuration, the unit on a pseudo-terminal mapped as COM1, and helpers
-// that play the user of message boxes and file dialogs.
+// with the sample configuration, the unit on a pseudo-terminal mapped as COM1, and the user of
+// message boxes and file dialogs, who answers each one once it is shown and has the keyboard
+// focus, with the keys and clicks a technician would use.
 
 #include <QApplication>
+#include <QComboBox>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -23,41 +28,261 @@
 
 namespace orvo::gui::test {
 
+// How long a shown window may take to become the active one: only a fault reaches it.
+constexpr int kShowDeadlineMs = 20000;
+
+// Fails the running test with what went wrong in a window.
+inline void FailWith(const QString& what) {
+    QTest::qFail(qPrintable(what), __FILE__, __LINE__);
+}
+
+// Closes a window a test has finished with, or one left open by a fault: a dialog is
+// rejected, so that its modal loop returns.
+inline void CloseWindow(QWidget& window) {
+    if (auto* dialog = qobject_cast<QDialog*>(&window))
+        dialog->reject();
+    else
+        window.close();
+}
+
+// The file dialog as the user works it: the name field, its file type box and its buttons.
+// Each step fails the test with a message when the dialog does not let it be done.
+namespace dialog {
+
+inline QLineEdit* NameField(QFileDialog& d) {
+    return d.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+}
+
+inline QPushButton* Button(QFileDialog& d, QDialogButtonBox::ButtonRole role) {
+    auto* box = d.findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+    if (!box) return nullptr;
+    for (QAbstractButton* b : box->buttons())
+        if (box->buttonRole(b) == role) return qobject_cast<QPushButton*>(b);
+    return nullptr;
+}
+
+// Types name over whatever the name field shows (Ctrl+A, then the keys), and puts away the
+// completion list the keys may have opened.
+inline bool TypeName(QFileDialog& d, const QString& name) {
+    QLineEdit* field = NameField(d);
+    if (!field || !field->hasFocus()) {
+        FailWith(QStringLiteral("the file dialog's name field does not have the focus"));
+        return false;
+    }
+    QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(field, name);
+    if (QWidget* list = QApplication::activePopupWidget()) QTest::keyClick(list, Qt::Key_Escape);
+    if (field->text() != name) {
+        FailWith(QStringLiteral("the name field shows \"%1\" after \"%2\" was typed")
+                     .arg(field->text(), name));
+        return false;
+    }
+    return true;
+}
+
+// Chooses filter in the file type box with the arrow keys, as the keyboard does.
+inline bool ChooseType(QFileDialog& d, const QString& filter) {
+    auto* types = d.findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+    const int wanted = types ? types->findText(filter) : -1;
+    if (wanted < 0) {
+        FailWith(QStringLiteral("the file dialog offers no type \"%1\"").arg(filter));
+        return false;
+    }
+    while (types->currentIndex() != wanted) {
+        const int before = types->currentIndex();
+        QTest::keyClick(types, before < wanted ? Qt::Key_Down : Qt::Key_Up);
+        if (types->currentIndex() == before) {
+            FailWith(QStringLiteral("the file type box does not move to \"%1\"").arg(filter));
+            return false;
+        }
+    }
+    if (d.selectedNameFilter() != filter) {
+        FailWith(QStringLiteral("the file dialog took \"%1\" for \"%2\"")
+                     .arg(d.selectedNameFilter(), filter));
+        return false;
+    }
+    return true;
+}
+
+inline bool Press(QFileDialog& d, QDialogButtonBox::ButtonRole role, const char* which) {
+    QPushButton* button = Button(d, role);
+    if (!button || !button->isEnabled()) {
+        FailWith(QStringLiteral("the file dialog's %1 button cannot be pressed")
+                     .arg(QLatin1String(which)));
+        return false;
+    }
+    QTest::mouseClick(button, Qt::LeftButton);
+    return true;
+}
+
+// Its Save or Open button.
+inline bool Accept(QFileDialog& d) {
+    return Press(d, QDialogButtonBox::AcceptRole, "Save/Open");
+}
+inline bool Cancel(QFileDialog& d) {
+    return Press(d, QDialogButtonBox::RejectRole, "Cancel");
+}
+// The name typed, then Save or Open.
+inline bool Choose(QFileDialog& d, const QString& name) {
+    return TypeName(d, name) && Accept(d);
+}
+
+}  // namespace dialog
+
 struct ShownMessage {
     QString Caption;
     QString Text;
     QString Detail;  // the box's details
 };
 
-// Answers every message box as it appears (OK) and hands every file dialog to a script.
+// Answers every message box (OK) and hands every file dialog to a script, each once it is
+// shown and has the keyboard focus. Whatever a script leaves open is closed and fails the
+// test, so that no window stays up with nobody to answer it.
 class UserPlayer : public QObject {
   public:
-    UserPlayer() {
-        timer_.setInterval(10);
-        QObject::connect(&timer_, &QTimer::timeout, [this] { Look(); });
-        timer_.start();
-    }
+    UserPlayer() { QCoreApplication::instance()->installEventFilter(this); }
+    ~UserPlayer() override { QCoreApplication::instance()->removeEventFilter(this); }
+    UserPlayer(const UserPlayer&) = delete;
+    UserPlayer& operator=(const UserPlayer&) = delete;
+
     std::vector<ShownMessage> Messages;
-    // Gets the dialog; must accept or reject it.
+    // Plays the user in the dialog (with the steps of orvo::gui::test::dialog); without a
+    // script the dialog is cancelled.
     std::function<void(QFileDialog&)> OnFileDialog;
+    int FileDialogsShown = 0;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (!watched->isWidgetType() || !static_cast<QWidget*>(watched)->isWindow()) return false;
+        auto* window = static_cast<QWidget*>(watched);
+        if (event->type() == QEvent::Hide) {
+            GiveBackFocus(*window);
+            return false;
+        }
+        if (event->type() != QEvent::Show) return false;
+        // Played once the modal loop that shows the window runs.
+        if (auto* box = qobject_cast<QMessageBox*>(window))
+            QMetaObject::invokeMethod(
+                this, [this, box = QPointer<QMessageBox>(box)] { Answer(box); },
+                Qt::QueuedConnection);
+        else if (auto* files = qobject_cast<QFileDialog*>(window))
+            QMetaObject::invokeMethod(
+                this, [this, files = QPointer<QFileDialog>(files)] { Play(files); },
+                Qt::QueuedConnection);
+        return false;
+    }
 
   private:
-    void Look() {
-        for (QWidget* widget : QApplication::topLevelWidgets()) {
-            if (!widget->isVisible()) continue;
-            if (auto* box = qobject_cast<QMessageBox*>(widget)) {
-                Messages.push_back({box->windowTitle(), box->text(), box->detailedText()});
-                box->button(QMessageBox::Ok)->click();
-            } else if (auto* dialog = qobject_cast<QFileDialog*>(widget)) {
-                if (OnFileDialog)
-                    OnFileDialog(*dialog);
-                else
-                    dialog->reject();
-            }
+    // A window manager makes the window below a closing dialog the active one; the offscreen
+    // platform leaves the focus on the hidden window, and the next window shown in its place
+    // would never become active.
+    static void GiveBackFocus(QWidget& hidden) {
+        QWidget* below = hidden.parentWidget() ? hidden.parentWidget()->window() : nullptr;
+        if (below && below->isVisible() && hidden.windowHandle() &&
+            QGuiApplication::focusWindow() == hidden.windowHandle())
+            below->activateWindow();
+    }
+
+    // True once window is the active window (and focus, where given, has the focus).
+    static bool ReadyForKeys(QWidget* shown, QWidget* focus = nullptr) {
+        const QPointer<QWidget> window(shown);
+        return QTest::qWaitFor(
+            [&] { return window && window->isActiveWindow() && (!focus || focus->hasFocus()); },
+            kShowDeadlineMs);
+    }
+
+    void Answer(const QPointer<QMessageBox>& box) {
+        if (!box || !box->isVisible()) return;
+        Messages.push_back({box->windowTitle(), box->text(), box->detailedText()});
+        QAbstractButton* ok = box->button(QMessageBox::Ok);
+        if (!ok) {
+            FailWith(QStringLiteral("a message box without OK: ") + box->text());
+        } else if (!ReadyForKeys(box)) {
+            FailWith(QStringLiteral("the message box never had the focus: ") + box->text());
+        } else {
+            QTest::mouseClick(ok, Qt::LeftButton);
+        }
+        if (box && box->isVisible()) {
+            if (ok) FailWith(QStringLiteral("OK left the message box open: ") + box->text());
+            CloseWindow(*box);
         }
     }
-    QTimer timer_;
+
+    void Play(const QPointer<QFileDialog>& files) {
+        if (!files || !files->isVisible()) return;
+        ++FileDialogsShown;
+        QLineEdit* field = dialog::NameField(*files);
+        if (!field) {
+            FailWith(QStringLiteral("the file dialog has no name field"));
+        } else if (!ReadyForKeys(files, field)) {
+            FailWith(QStringLiteral("the file dialog's name field never had the focus"));
+        } else if (OnFileDialog) {
+            OnFileDialog(*files);
+            if (files && files->isVisible())
+                FailWith(QStringLiteral("the file dialog was left open (its name field shows "
+                                        "\"%1\")")
+                             .arg(field->text()));
+        } else {
+            dialog::Cancel(*files);
+        }
+        if (files && files->isVisible()) CloseWindow(*files);
+    }
 };
+
+// Watches a window of the program for its showing: play runs once it is shown and is the
+// active window, inside its modal loop.
+class WhenShown : public QObject {
+  public:
+    WhenShown(QWidget& window, std::function<void()> play) : window_(&window), play_(play) {
+        window.installEventFilter(this);
+    }
+    bool Shown() const { return queued_; }
+    bool Played() const { return played_; }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == window_ && event->type() == QEvent::Show && !queued_) {
+            queued_ = true;
+            QMetaObject::invokeMethod(
+                this, [this] { Play(); }, Qt::QueuedConnection);
+        }
+        return false;
+    }
+
+  private:
+    void Play() {
+        if (!window_ || !window_->isVisible()) return;
+        const QString title = window_->windowTitle();
+        if (!QTest::qWaitFor([this] { return window_ && window_->isActiveWindow(); },
+                             kShowDeadlineMs)) {
+            FailWith(title + QStringLiteral(" never became the active window"));
+        } else {
+            played_ = true;
+            play_();
+        }
+        // A window the script leaves open closes now; a close the window holds while it is
+        // busy stays pending and is carried out when the running handler ends.
+        auto* form = qobject_cast<FormDialog*>(window_.data());
+        if (window_ && window_->isVisible() && !(form && form->ClosePending()))
+            CloseWindow(*window_);
+    }
+
+    QPointer<QWidget> window_;
+    std::function<void()> play_;
+    bool queued_ = false;
+    bool played_ = false;
+};
+
+// open() is the user's click that shows window modally (it returns once the window has
+// closed); play is the user's work in it. False, with the test failed, when the window did
+// not show.
+inline bool WhileShown(QWidget& window, const std::function<void()>& open,
+                       const std::function<void()>& play) {
+    WhenShown watch(window, play);
+    open();
+    if (!watch.Shown()) FailWith(window.windowTitle() + QStringLiteral(" was not shown"));
+    return watch.Played();
+}
 
 class GuiRig {
   public:

@@ -229,24 +229,16 @@ void MainWindowTest::Save_WritesBitmapThroughDialog() {
              << (dialog.testOption(QFileDialog::DontConfirmOverwrite) ? "no prompt" : "prompt")
              << QFileInfo(dialog.selectedFiles().value(0)).fileName();
         if (typed == "-") {
-            dialog.reject();
+            dialog::Cancel(dialog);
             return;
         }
-        if (!filter.isEmpty()) {
-            // As the user's choice in the file type box does.
-            auto* types = dialog.findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
-            QVERIFY(types);
-            const int index = types->findText(filter);
-            types->setCurrentIndex(index);
-            emit types->activated(index);
-            emit types->textActivated(filter);
-            QCOMPARE(dialog.selectedNameFilter(), filter);
-        }
-        if (!typed.isEmpty()) dialog.selectFile(typed);
-        static_cast<QDialog&>(dialog).accept();  // as the Save button does
+        if (!filter.isEmpty() && !dialog::ChooseType(dialog, filter)) return;
+        if (!typed.isEmpty() && !dialog::TypeName(dialog, typed)) return;
+        dialog::Accept(dialog);
     };
     rig.Click("SaveBitBtn");
     QDir::setCurrent(previous);
+    QCOMPARE(rig.user.FileDialogsShown, 1);
 
     QCOMPARE(seen, (QStringList{"Bitmap (*.bmp);PNG (*.png)", "Bitmap (*.bmp)", "bmp",
                                 QDir(rig.folder.path()).absolutePath(), "prompt", "image.bmp"}));

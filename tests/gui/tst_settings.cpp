@@ -143,18 +143,20 @@ void SettingsTest::Windows_FixedBordersCaptionsAndPlaces() {
     QVERIFY(settings);
     QVERIFY(!settings->isVisible());  // hidden until SETTINGS shows it
     bool seen = false;
-    Later(50, [&] {
-        seen = true;
-        QCOMPARE(settings->windowTitle(), QStringLiteral("Settings"));
-        QCOMPARE(settings->size(), QSize(258, 202));
-        QCOMPARE(settings->minimumSize(), settings->maximumSize());
-        QVERIFY(settings->isModal());
-        QVERIFY(!(settings->windowFlags() & Qt::WindowMinimizeButtonHint));
-        QVERIFY(!(settings->windowFlags() & Qt::WindowMaximizeButtonHint));
-        QVERIFY((settings->geometry().center() - main.geometry().center()).manhattanLength() <= 2);
-        settings->close();
-    });
-    rig.Click("SettingsBitBtn");
+    WhileShown(
+        *settings, [&] { rig.Click("SettingsBitBtn"); },
+        [&] {
+            seen = true;
+            QCOMPARE(settings->windowTitle(), QStringLiteral("Settings"));
+            QCOMPARE(settings->size(), QSize(258, 202));
+            QCOMPARE(settings->minimumSize(), settings->maximumSize());
+            QVERIFY(settings->isModal());
+            QVERIFY(!(settings->windowFlags() & Qt::WindowMinimizeButtonHint));
+            QVERIFY(!(settings->windowFlags() & Qt::WindowMaximizeButtonHint));
+            QVERIFY((settings->geometry().center() - main.geometry().center()).manhattanLength() <=
+                    2);
+            settings->close();
+        });
     QVERIFY(seen);
     QVERIFY(!settings->isVisible());
 }
@@ -163,22 +165,25 @@ void SettingsTest::SettingsDialog_TabOrderAndAccessKeys() {
     GuiRig rig;
     FormDialog* settings = rig.program->App.DialogFor(rig.program->Core.SettingsScreen);
     QStringList order;
-    Later(50, [&] {
-        // Walk the focus chain from the first COM radio button once round.
-        QWidget* first = settings->findChild<QWidget*>("RadioGroupComPort_0");
-        QWidget* w = first;
-        do {
-            if (w->focusPolicy() & Qt::TabFocus) {
-                QString name = w->objectName().section('_', 0, 0);
-                if (order.isEmpty() || order.back() != name) order << name;
-            }
-            w = w->nextInFocusChain();
-        } while (w && w != first);
-        // Alt+O is OK's access key: it stores and closes.
-        rig.program->Core.SettingsScreen.RadioGroupUnitType.SetItemIndex(1);
-        QTest::keyClick(settings, Qt::Key_O, Qt::AltModifier);
-    });
-    rig.Click("SettingsBitBtn");
+    WhileShown(
+        *settings, [&] { rig.Click("SettingsBitBtn"); },
+        [&] {
+            // Walk the focus chain from the first COM radio button once round.
+            QWidget* first = settings->findChild<QWidget*>("RadioGroupComPort_0");
+            QWidget* w = first;
+            do {
+                if (w->focusPolicy() & Qt::TabFocus) {
+                    QString name = w->objectName().section('_', 0, 0);
+                    if (order.isEmpty() || order.back() != name) order << name;
+                }
+                w = w->nextInFocusChain();
+            } while (w && w != first);
+            // Alt+O is OK's access key: it stores and closes.
+            rig.program->Core.SettingsScreen.RadioGroupUnitType.SetItemIndex(1);
+            QTest::keyClick(settings, Qt::Key_O, Qt::AltModifier);
+            // The button's click follows its access key at once, as pressed and let go.
+            QTRY_VERIFY(!settings->isVisible());
+        });
     QCOMPARE(order, (QStringList{"RadioGroupComPort", "BitBtnCancel", "BitBtnOK",
                                  "RadioGroupUnitType", "CheckBoxBaudOverride"}));
     QCOMPARE(rig.Screen().UnitType, uint8_t(1));
@@ -250,8 +255,8 @@ void SettingsTest::SettingsDialog_StoresOnOkOnlyAndAlwaysReopens() {
         else
             QTest::mouseClick(settings->findChild<QPushButton*>(closeBy), Qt::LeftButton);
     };
-    Later(50, [&] { playUser(true); });
-    rig.Click("SettingsBitBtn");
+    WhileShown(
+        *settings, [&] { rig.Click("SettingsBitBtn"); }, [&] { playUser(true); });
     QVERIFY(!settings->isVisible());
     QCOMPARE(shownAtOpen, (QStringList{"COM 1", "Quillfern", "not ticked"}));
 
@@ -269,8 +274,8 @@ void SettingsTest::SettingsDialog_StoresOnOkOnlyAndAlwaysReopens() {
 
     // The next showing starts from the fields as they are now.
     shownAtOpen.clear();
-    Later(50, [&] { playUser(false); });
-    rig.Click("SettingsBitBtn");
+    WhileShown(
+        *settings, [&] { rig.Click("SettingsBitBtn"); }, [&] { playUser(false); });
     QCOMPARE(shownAtOpen, (QStringList{QString("COM %1").arg(comPort),
                                        defaultBaud == 9600 ? "Zeph/Halvek" : "Quillfern",
                                        override ? "ticked" : "not ticked"}));
@@ -312,26 +317,27 @@ void SettingsTest::SettingsDialog_ShowsWhatEachComOpensAndMapsAnAdapter() {
         QApplication::sendEvent(radio, &hover);
         return radio->toolTip();
     };
-    Later(50, [&] {
-        auto* group = settings->findChild<QGroupBox*>("RadioGroupComPort");
-        tips << tip(0) << tip(1);
-        // The context menu on COM2's entry offers the detected adapter.
-        auto* com2 = settings->findChild<QRadioButton*>("RadioGroupComPort_1");
-        emit group->customContextMenuRequested(com2->geometry().center());
-        auto* menu = settings->findChild<QMenu*>("PortMappingMenu");
-        QVERIFY(menu);
-        QAction* offered = nullptr;
-        for (QAction* action : menu->actions())
-            if (action->text().startsWith(QString::fromStdString(adapter.DevicePath)))
-                offered = action;
-        QVERIFY(offered);
-        offered->trigger();
-        menu->close();
-        tips << tip(1);
-        QTest::mouseClick(com2, Qt::LeftButton);
-        QTest::mouseClick(settings->findChild<QPushButton*>("BitBtnOK"), Qt::LeftButton);
-    });
-    rig.Click("SettingsBitBtn");
+    WhileShown(
+        *settings, [&] { rig.Click("SettingsBitBtn"); },
+        [&] {
+            auto* group = settings->findChild<QGroupBox*>("RadioGroupComPort");
+            tips << tip(0) << tip(1);
+            // The context menu on COM2's entry offers the detected adapter.
+            auto* com2 = settings->findChild<QRadioButton*>("RadioGroupComPort_1");
+            emit group->customContextMenuRequested(com2->geometry().center());
+            auto* menu = settings->findChild<QMenu*>("PortMappingMenu");
+            QVERIFY(menu);
+            QAction* offered = nullptr;
+            for (QAction* action : menu->actions())
+                if (action->text().startsWith(QString::fromStdString(adapter.DevicePath)))
+                    offered = action;
+            QVERIFY(offered);
+            offered->trigger();
+            menu->close();
+            tips << tip(1);
+            QTest::mouseClick(com2, Qt::LeftButton);
+            QTest::mouseClick(settings->findChild<QPushButton*>("BitBtnOK"), Qt::LeftButton);
+        });
     QCOMPARE(tips.size(), 3);
     QCOMPARE(tips[0], QString::fromStdString("COM1 opens " + rig.unit.SlavePath() + " [--port]"));
     QVERIFY2(tips[1].startsWith("COM2 opens /dev/ttyS1"), qPrintable(tips[1]));

@@ -109,44 +109,44 @@ void SignalsTest::SignalDuringASave_CancelsOrFinishesAndClosesTheProgram() {
                                           .PieceSizes = {20000, 20000},
                                           .PausesMs = {whileWriting ? 0u : 400u, 0u}});
     const QString target = rig.folder.filePath(QStringLiteral("unit.usr"));
-    rig.user.OnFileDialog = [&](QFileDialog& dialog) {
-        dialog.selectFile(target);
-        static_cast<QDialog&>(dialog).accept();
-    };
+    rig.user.OnFileDialog = [&](QFileDialog& files) { dialog::Choose(files, target); };
     std::unique_ptr<SignalOnTemporaryFile> onWrite;
     if (whileWriting)
         onWrite = std::make_unique<SignalOnTemporaryFile>(rig.folder.path(), "unit.usr", sig);
-    FormDialog* window = nullptr;
-    QString status;
-    Later(50, [&] {
-        window = rig.program->App.DialogFor(rig.program->Core.UserDataScreen);
-        QVERIFY(window && window->isVisible());
-        auto* label = window->findChild<QLabel*>(QStringLiteral("UserDataStatusLabel"));
-        auto* bar = window->findChild<QProgressBar*>(QStringLiteral("UserDataProgressBar"));
-        QTimer poll;
-        poll.setInterval(5);
-        bool sent = false;
-        // Once the unit's data has begun to come.
-        QObject::connect(&poll, &QTimer::timeout, [&] {
-            if (whileWriting || sent || label->text() != QStringLiteral("RECEIVING DATA...") ||
-                bar->value() == 0)
-                return;
-            sent = true;
-            kill(getpid(), sig);
-        });
-        poll.start();
-        QTest::mouseClick(window->findChild<QPushButton*>(QStringLiteral("SaveUserDataBitBtn")),
-                          Qt::LeftButton);
-        poll.stop();
-        status = label->text();
-    });
-    rig.Click("UserDataBitBtn");
-
+    FormDialog* window = rig.program->App.DialogFor(rig.program->Core.UserDataScreen);
     QVERIFY(window);
+    QString status;
+    WhileShown(
+        *window, [&] { rig.Click("UserDataBitBtn"); },
+        [&] {
+            auto* label = window->findChild<QLabel*>(QStringLiteral("UserDataStatusLabel"));
+            auto* bar = window->findChild<QProgressBar*>(QStringLiteral("UserDataProgressBar"));
+            QTimer poll;
+            poll.setInterval(5);
+            bool sent = false;
+            // Once the unit's data has begun to come.
+            QObject::connect(&poll, &QTimer::timeout, [&] {
+                if (whileWriting || sent || label->text() != QStringLiteral("RECEIVING DATA...") ||
+                    bar->value() == 0)
+                    return;
+                sent = true;
+                kill(getpid(), sig);
+            });
+            poll.start();
+            QTest::mouseClick(
+                window->findChild<QPushButton*>(QStringLiteral("SaveUserDataBitBtn")),
+                Qt::LeftButton);
+            poll.stop();
+            status = label->text();
+            // The signal's close reaches the window's loop.
+            QTRY_VERIFY_WITH_TIMEOUT(rig.program->App.Terminated(), kShowDeadlineMs);
+        });
+
     QCOMPARE(rig.program->Signal(), sig);
     // Its message loops have ended: the window's modal showing returned.
     QVERIFY2(rig.program->App.Terminated(), "the program was not asked to close");
     if (whileWriting) {
+        QCOMPARE(rig.user.FileDialogsShown, 1);
         QVERIFY(onWrite->Sent());
         QCOMPARE(status, QStringLiteral("DONE!"));
         QVERIFY2(ReadAll(target) == Bytes(block), "the file was not finished");

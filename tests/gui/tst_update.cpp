@@ -33,23 +33,18 @@ QString WriteFirmware(GuiRig& rig, const std::vector<uint8_t>& bytes) {
     return path;
 }
 
-// Shows the update window from the main window and runs play inside it; play must close the
-// window (or leave a close pending) for the call to return.
+// Shows the update window from the main window and runs play inside it once it is shown; the
+// window closes after play unless play left a close pending.
 void WithUpdateWindow(GuiRig& rig, std::function<void(FormDialog&)> play) {
-    Later(50, [&rig, play] {
-        FormDialog* window = rig.program->App.DialogFor(rig.program->Core.UpdateScreen);
-        QVERIFY(window && window->isVisible());
-        play(*window);
-        if (window->isVisible() && !window->ClosePending()) window->close();
-    });
-    rig.Click("UpdateBitBtn");
+    FormDialog* window = rig.program->App.DialogFor(rig.program->Core.UpdateScreen);
+    QVERIFY(window);
+    WhileShown(
+        *window, [&rig] { rig.Click("UpdateBitBtn"); }, [window, play] { play(*window); });
 }
 
+// The file dialog of SELECT FILE gets path typed into its name field.
 void Choose(GuiRig& rig, const QString& path) {
-    rig.user.OnFileDialog = [path](QFileDialog& dialog) {
-        dialog.selectFile(path);
-        static_cast<QDialog&>(dialog).accept();
-    };
+    rig.user.OnFileDialog = [path](QFileDialog& files) { dialog::Choose(files, path); };
 }
 
 template <class W>
@@ -161,6 +156,7 @@ void UpdateWindowTest::Update_RunsFromTheWindow() {
     QColor busyColour;
     WithUpdateWindow(rig, [&](FormDialog& w) {
         QTest::mouseClick(Child<QPushButton>(w, "SelectFileBitBtn"), Qt::LeftButton);
+        QCOMPARE(rig.user.FileDialogsShown, 1);
         QCOMPARE(Child<QLineEdit>(w, "FileNameEdit")->text(), QFileInfo(path).absoluteFilePath());
         auto* update = Child<QPushButton>(w, "UpdateBitBtn");
         QVERIFY(update->isEnabled());
@@ -207,6 +203,7 @@ void UpdateWindowTest::CloseDuringUpdate_WaitsForTheUpdateToEnd() {
     });
     WithUpdateWindow(rig, [&](FormDialog& w) {
         QTest::mouseClick(Child<QPushButton>(w, "SelectFileBitBtn"), Qt::LeftButton);
+        QCOMPARE(rig.user.FileDialogsShown, 1);
         auto* status = Child<QLabel>(w, "StatusLabel");
         QTimer poll;
         poll.setInterval(5);
@@ -243,6 +240,7 @@ void UpdateWindowTest::Cancel_CutsAWriteToAUnitThatStoppedReading() {
     QElapsedTimer sinceClick;
     WithUpdateWindow(rig, [&](FormDialog& w) {
         QTest::mouseClick(Child<QPushButton>(w, "SelectFileBitBtn"), Qt::LeftButton);
+        QCOMPARE(rig.user.FileDialogsShown, 1);
         auto* cancel = Child<QPushButton>(w, "CancelBitBtn");
         QElapsedTimer transmitting;
         QTimer poll;

@@ -35,16 +35,13 @@ class UserDataWindowTest : public QObject {
     void CloseDuringSave_WaitsForTheSaveToEnd();
 };
 
-// Shows the user data window from the main window and runs play inside it; play must close
-// the window (or leave a close pending) for the call to return.
+// Shows the user data window from the main window and runs play inside it once it is shown;
+// the window closes after play unless play left a close pending.
 static void WithUserDataWindow(GuiRig& rig, std::function<void(FormDialog&)> play) {
-    Later(50, [&rig, play] {
-        FormDialog* window = rig.program->App.DialogFor(rig.program->Core.UserDataScreen);
-        QVERIFY(window && window->isVisible());
-        play(*window);
-        if (window->isVisible() && !window->ClosePending()) window->close();
-    });
-    rig.Click("UserDataBitBtn");
+    FormDialog* window = rig.program->App.DialogFor(rig.program->Core.UserDataScreen);
+    QVERIFY(window);
+    WhileShown(
+        *window, [&rig] { rig.Click("UserDataBitBtn"); }, [window, play] { play(*window); });
 }
 
 void UserDataWindowTest::Window_CaptionPlacesFontsAndBorder() {
@@ -114,12 +111,10 @@ void UserDataWindowTest::Save_EndsInTheStatusAndFileOfItsEnd() {
         // The default name "data" with the default extension.
         seen << dialog.windowTitle() << dialog.nameFilters().join(';') << dialog.defaultSuffix()
              << QFileInfo(dialog.selectedFiles().value(0)).fileName();
-        if (!choose) {
-            dialog.reject();
-            return;
-        }
-        dialog.selectFile(target);
-        static_cast<QDialog&>(dialog).accept();
+        if (choose)
+            dialog::Choose(dialog, target);
+        else
+            dialog::Cancel(dialog);
     };
     const QString previous = QDir::currentPath();
     QDir::setCurrent(rig.folder.path());
@@ -136,6 +131,7 @@ void UserDataWindowTest::Save_EndsInTheStatusAndFileOfItsEnd() {
     });
     QDir::setCurrent(previous);
 
+    QCOMPARE(rig.user.FileDialogsShown, 1);
     QCOMPARE(seen, (QStringList{"Save User Data As", "User Data (*.usr)", "usr", "data.usr"}));
     QVERIFY(rig.user.Messages.empty());
     if (choose)
@@ -151,10 +147,7 @@ void UserDataWindowTest::CloseDuringSave_WaitsForTheSaveToEnd() {
     GuiRig rig(true, config);
     QVERIFY(rig.created);
     const QString target = rig.folder.filePath(QStringLiteral("kept.usr"));
-    rig.user.OnFileDialog = [&](QFileDialog& dialog) {
-        dialog.selectFile(target);
-        static_cast<QDialog&>(dialog).accept();
-    };
+    rig.user.OnFileDialog = [&](QFileDialog& files) { dialog::Choose(files, target); };
     bool closedWhileReceiving = false;
     bool openAfterClose = false;
     WithUserDataWindow(rig, [&](FormDialog& w) {
@@ -177,6 +170,7 @@ void UserDataWindowTest::CloseDuringSave_WaitsForTheSaveToEnd() {
     QVERIFY(closedWhileReceiving);
     QVERIFY2(openAfterClose, "the window stays while the save runs");
     QVERIFY(!rig.program->App.DialogFor(rig.program->Core.UserDataScreen)->isVisible());
+    QCOMPARE(rig.user.FileDialogsShown, 1);
     QCOMPARE(ReadAll(target), Pattern(1000));
 }
 

@@ -52,6 +52,63 @@ bool IsFileDialog(HWND window) {
     return GetDlgItem(window, kFileNameCombo) || GetDlgItem(window, kFileNameEdit);
 }
 
+// How long a shown dialog may take to get the focus or to go after its answer: only a fault
+// reaches it.
+constexpr int kAnswerMs = 20000;
+
+bool Gone(HWND window) {
+    return !IsWindow(window) || !IsWindowVisible(window);
+}
+
+// The window that has the keyboard focus in the thread of window.
+HWND FocusIn(HWND window) {
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    if (!GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &info)) return nullptr;
+    return info.hwndFocus;
+}
+
+bool HoldsFocus(HWND window) {
+    const HWND focus = FocusIn(window);
+    return focus && (focus == window || IsChild(window, focus));
+}
+
+// Closes a dialog the driver could not answer, as its Cancel button or Escape does, so that
+// the program's modal loop returns.
+void CloseDialog(HWND dialog) {
+    PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+    if (WaitUntil([&] { return Gone(dialog); }, 5000)) return;
+    PostMessageW(dialog, WM_CLOSE, 0, 0);
+    WaitUntil([&] { return Gone(dialog); }, 5000);
+}
+
+// The edit field of a combo box, however deep inside.
+bool IsEdit(HWND window) {
+    return lstrcmpiW(ClassOf(window).c_str(), L"Edit") == 0;
+}
+
+HWND EditIn(HWND box) {
+    if (IsEdit(box)) return box;
+    HWND found = nullptr;
+    EnumChildWindows(
+        box,
+        [](HWND child, LPARAM context) -> BOOL {
+            if (!IsEdit(child)) return TRUE;
+            *reinterpret_cast<HWND*>(context) = child;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&found));
+    return found;
+}
+
+// Presses OK (BM_CLICK on the button, else its command).
+void PressOk(HWND dialog) {
+    if (HWND ok = GetDlgItem(dialog, IDOK))
+        PostMessageW(ok, BM_CLICK, 0, 0);
+    else
+        PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+}
+
 }  // namespace
 
 std::string TextOf(HWND window) {
@@ -89,9 +146,11 @@ ProgramUnderTest::ProgramUnderTest(const std::string& exe) {
 
 ProgramUnderTest::~ProgramUnderTest() {
     if (!process_.hProcess) return;
-    // Whatever is still shown is answered, then the main window is closed.
+    // Whatever is still shown is answered or cancelled, then the main window is closed.
     for (int i = 0; i < 5; ++i)
-        if (auto box = MessageBox()) Answer(*box);
+        if (auto box = MessageBox()) (void)Answer(*box);
+    for (HWND window : TopWindows(L"#32770"))
+        if (IsFileDialog(window)) CloseDialog(window);
     for (const wchar_t* cls :
          {L"OrvoUpdate.SettingsScreen", L"OrvoUpdate.UpdateScreen", L"OrvoUpdate.UserDataScreen"})
         if (HWND window = Window(cls)) PostMessageW(window, WM_CLOSE, 0, 0);
@@ -174,14 +233,21 @@ std::optional<ShownBox> ProgramUnderTest::WaitForMessageBox(int ms) const {
     return box;
 }
 
-void ProgramUnderTest::Answer(const ShownBox& box) {
-    if (HWND ok = GetDlgItem(box.Window, IDOK))
-        PostMessageW(ok, BM_CLICK, 0, 0);
-    else
-        PostMessageW(box.Window, WM_COMMAND, IDOK, 0);
+::testing::AssertionResult ProgramUnderTest::Answer(const ShownBox& box) {
+    const HWND window = box.Window;
+    if (!WaitUntil([&] { return Gone(window) || HoldsFocus(window); }, kAnswerMs)) {
+        CloseDialog(window);
+        return ::testing::AssertionFailure()
+               << "the message box \"" << box.Text << "\" never had the focus";
+    }
+    if (Gone(window)) return ::testing::AssertionSuccess();
+    PressOk(window);
+    if (WaitUntil([&] { return Gone(window); }, kAnswerMs)) return ::testing::AssertionSuccess();
+    CloseDialog(window);
+    return ::testing::AssertionFailure() << "OK left the message box \"" << box.Text << "\" open";
 }
 
-bool ProgramUnderTest::ChooseFile(const std::string& path, int ms) const {
+::testing::AssertionResult ProgramUnderTest::ChooseFile(const std::string& path, int ms) const {
     HWND dialog = nullptr;
     WaitUntil(
         [&] {
@@ -190,17 +256,39 @@ bool ProgramUnderTest::ChooseFile(const std::string& path, int ms) const {
             return dialog != nullptr;
         },
         ms);
-    if (!dialog) return false;
+    if (!dialog)
+        return ::testing::AssertionFailure() << "no file dialog showed within " << ms << " ms";
+    // The name box is a combo box with an edit field somewhere inside, or an edit field of
+    // its own.
     HWND name = GetDlgItem(dialog, kFileNameCombo);
-    if (!name) name = GetDlgItem(dialog, kFileNameEdit);
-    const std::wstring wide = Widened(path);
-    SendMessageTimeoutW(name, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(wide.c_str()),
-                        SMTO_ABORTIFHUNG, 5000, nullptr);
-    if (HWND ok = GetDlgItem(dialog, IDOK))
-        PostMessageW(ok, BM_CLICK, 0, 0);
-    else
-        PostMessageW(dialog, WM_COMMAND, IDOK, 0);
-    return WaitUntil([&] { return !IsWindow(dialog) || !IsWindowVisible(dialog); });
+    HWND field = name ? EditIn(name) : nullptr;
+    if (!name) name = field = GetDlgItem(dialog, kFileNameEdit);
+    if (!field) {
+        const std::wstring kind = name ? ClassOf(name) : L"none";
+        CloseDialog(dialog);
+        return ::testing::AssertionFailure() << "the file dialog has no name field (its name box: "
+                                             << std::string(kind.begin(), kind.end()) << ")";
+    }
+    if (!WaitUntil([&] { return Gone(dialog) || HoldsFocus(name); }, kAnswerMs) || Gone(dialog)) {
+        CloseDialog(dialog);
+        return ::testing::AssertionFailure() << "the file dialog's name field never had the focus";
+    }
+    // The keys as they arrive: what the field shows is selected (as the focus does), and each
+    // character is typed over it.
+    PostMessageW(field, EM_SETSEL, 0, -1);
+    for (const wchar_t c : Widened(path)) PostMessageW(field, WM_CHAR, WPARAM(c), 1);
+    if (!WaitUntil([&] { return TextOf(field) == path; }, kAnswerMs)) {
+        const std::string shown = TextOf(field);
+        CloseDialog(dialog);
+        return ::testing::AssertionFailure()
+               << "the name field shows \"" << shown << "\" after \"" << path << "\" was typed";
+    }
+    PressOk(dialog);
+    if (WaitUntil([&] { return Gone(dialog); }, kAnswerMs)) return ::testing::AssertionSuccess();
+    const std::optional<ShownBox> box = MessageBox();
+    CloseDialog(dialog);
+    return ::testing::AssertionFailure() << "the file dialog stayed open after OK"
+                                         << (box ? " with the message " + box->Text : "");
 }
 
 Pixels ScreenPixels(HWND window, int width, int height) {

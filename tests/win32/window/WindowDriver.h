@@ -1,10 +1,14 @@
 #pragma once
 // Drives the real OrvoUpdate.exe through its window handles, as a technician's clicks arrive:
 // buttons found by their control names and clicked with BM_CLICK, labels read with
-// WM_GETTEXT, bars with PBM_GETPOS, message boxes and file dialogs answered here. The program
-// runs as a process of its own; every call that waits has a time limit.
+// WM_GETTEXT, bars with PBM_GETPOS, message boxes and file dialogs answered here once they are
+// shown and have the keyboard focus, a file name typed key by key. The program runs as a
+// process of its own; every call that waits has a time limit, and a dialog the driver could
+// not answer is closed, never left open.
 
 #include <windows.h>
+
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <functional>
@@ -58,9 +62,13 @@ class ProgramUnderTest {
     // The message box shown now (none: nullopt), and the one that shows within ms.
     std::optional<ShownBox> MessageBox() const;
     std::optional<ShownBox> WaitForMessageBox(int ms = 10000) const;
-    static void Answer(const ShownBox& box);
-    // The file dialog that shows within ms, answered with path (the name typed into it).
-    bool ChooseFile(const std::string& path, int ms = 10000) const;
+    // OK, once the box has the focus; the box is closed in any case, and the result says
+    // what went wrong.
+    static ::testing::AssertionResult Answer(const ShownBox& box);
+    // The file dialog that shows within ms, answered with path typed into its name field and
+    // its OK button. Fails when no dialog showed, or when it could not be answered (then it
+    // is cancelled).
+    ::testing::AssertionResult ChooseFile(const std::string& path, int ms = 10000) const;
 
     // Waits until the program has ended; its exit code, or nullopt on the time limit.
     std::optional<DWORD> WaitForExit(int ms);

@@ -394,8 +394,7 @@ TEST_F(Window, UpdateRunsItsProtocolAndCancelsAndHoldsAClose) {
         [&] {
             if (const std::optional<ShownBox> shown = program->MessageBox()) {
                 box = shown->Caption + ": " + shown->Text;
-                ProgramUnderTest::Answer(*shown);
-                WaitUntil([&] { return !IsWindowVisible(shown->Window); });
+                EXPECT_TRUE(ProgramUnderTest::Answer(*shown));
             }
             const std::string text = TextOf(status);
             if (!text.empty() && (seen.empty() || seen.back() != text)) seen.push_back(text);
