@@ -47,7 +47,10 @@ class UserPlayer : public QObject {
             if (!widget->isVisible()) continue;
             if (auto* box = qobject_cast<QMessageBox*>(widget)) {
                 Messages.push_back({box->windowTitle(), box->text(), box->detailedText()});
-                box->button(QMessageBox::Ok)->click();
+                // A question (the file dialog's "replace it?") is answered Yes.
+                QAbstractButton* answer = box->button(QMessageBox::Ok);
+                if (answer == nullptr) answer = box->button(QMessageBox::Yes);
+                if (answer != nullptr) answer->click();
             } else if (auto* dialog = qobject_cast<QFileDialog*>(widget)) {
                 if (OnFileDialog)
                     OnFileDialog(*dialog);
