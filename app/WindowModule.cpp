@@ -67,8 +67,7 @@ std::string DamageOf(const std::filesystem::path& place) {
     const auto size = static_cast<uint64_t>(st.st_size);
     const auto cut = [&](uint64_t needed) {
         return "the module is damaged: it holds " + std::to_string(size) +
-               " bytes, its own headers need " + std::to_string(needed) +
-               " (a copy cut short?); install it again";
+               " bytes, its headers need " + std::to_string(needed) + "; install it again";
     };
     ElfW(Ehdr) header{};
     if (size < EI_NIDENT) return {};
