@@ -14,7 +14,8 @@ using WindowModuleEntry = int (*)(int argc, char** argv);
 // Loads the window module from beside the executable (a build folder) or from its installed
 // folder, and runs its entry with status set to what it gives. Blocks for the window's whole
 // life. False, after saying why on the standard error stream, when the module cannot be
-// loaded or has no entry.
+// loaded, is shorter than its own headers say (damaged: it is then not loaded at all), or has
+// no entry.
 bool RunWindowModule(int argc, char** argv, int& status);
 
 }  // namespace orvo

@@ -1,5 +1,6 @@
 #include "jobs/JobRecord.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <nlohmann/json.hpp>
@@ -122,8 +123,11 @@ std::string SummaryText(const JobRecord& r) {
         if (!busiest || use.Sent + use.Received > busiest->Sent + busiest->Received)
             busiest = &use;
     if (busiest && r.WallSeconds > 0) {
-        const double used = double(r.BytesSent + r.BytesReceived) / r.WallSeconds;
         const double capacity = busiest->Rate.CharsPerSecond();
+        // The one line cannot have carried more than its setting allows: a figure above it
+        // would only tell of bytes counted that never went.
+        const double used =
+            std::min(double(r.BytesSent + r.BytesReceived) / r.WallSeconds, capacity);
         std::snprintf(text, sizeof text, "; line use %.0f B/s of %.0f B/s at %d (%.0f%%)", used,
                       capacity, busiest->Rate.Baud, capacity > 0 ? 100 * used / capacity : 0.0);
         line += text;

@@ -538,7 +538,19 @@ void SerialClass::ClearBuffer() {
 }
 
 void SerialClass::PurgeTx() {
-    if (Reader) Reader->Port().PurgeTx();
+    if (Reader) {
+        // The bytes the line cannot yet have carried are thrown away with the queue: they
+        // were never sent.
+        const int64_t frequency = clock_.PerfFrequency();
+        const int64_t ahead = lineIdleAt_ != 0 ? lineIdleAt_ - clock_.PerfCounter() : 0;
+        if (ahead > 0 && frequency > 0 && BaudRate > 0) {
+            const double seconds = static_cast<double>(ahead) / static_cast<double>(frequency);
+            const auto unsent = static_cast<uint64_t>(seconds * BaudRate / bitsPerChar_);
+            uint64_t& sent = lineCounts_[openRate_].Sent;
+            sent -= std::min(sent, unsent);
+        }
+        Reader->Port().PurgeTx();
+    }
     lineIdleAt_ = 0;
     unsent_ = false;
 }

@@ -224,7 +224,8 @@ class SerialClass {
     void Read(uint8_t* data, uint32_t& count);
     uint32_t BytesAvailable();
     void ClearBuffer();
-    // Abandons pending output; the line counts as idle from now. Does not block.
+    // Abandons pending output; the line counts as idle from now, and the bytes it cannot yet
+    // have carried no longer count as sent. Does not block.
     void PurgeTx();
 
     // One-shot millisecond timer; tick differences are taken modulo 2^32. Do not block.
@@ -282,7 +283,8 @@ class SerialClass {
     char GetParity() const { return Parity; }
     Clock& GetClock() { return clock_; }
     // What the line carried at each setting since the object was made or ResetLineCounts: bytes
-    // written to the port and bytes read from it. Does not block.
+    // written to the port (less those a PurgeTx threw away before the line carried them) and
+    // bytes read from it. Does not block.
     struct LineCount {
         uint64_t Sent = 0;
         uint64_t Received = 0;

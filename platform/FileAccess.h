@@ -31,8 +31,9 @@ FileReadError InspectPlainFile(const std::string& path, uint64_t& size, int& err
 // system, never changed here); an existing plain file keeps its permission bits, but not the
 // set-user-ID, set-group-ID or sticky bit. Anything else under the name (a device, fifo or
 // socket, and on Windows a device name: EEXIST; a folder: EISDIR) is left as it was, and no
-// byte goes to a device. 0 on success, else the errno of the step
-// that failed.
+// byte goes to a device. Temporary files that killed runs left in the folder (our own
+// temporary-file name, untouched for a minute) are removed first. 0 on success, else the
+// errno of the step that failed.
 int ReplaceFile(const std::string& path, const uint8_t* data, size_t length);
 
 // Whether ReplaceFile could write path's folder: the temporary file it would create beside

@@ -302,18 +302,16 @@ bool TUpdateScreen::PauseUntil(int64_t deadline) {
     const auto ended = [this] { return CancelRequested != 0 || main_.Serial->PortFailed(); };
     const int64_t frequency = clock.PerfFrequency();
     if (frequency <= 0) return !ended();
-    // Shorter waits let no user events run (a CANCEL waits at most this long); a longer one
-    // waits on the application until this much is left, then exactly.
-    constexpr int64_t kEventWaitFromMs = 100;
+    // Every wait, however short, waits on the application until this much is left, then
+    // exactly: a CANCEL, a close or a signal ends it within a few ms, not after a step of
+    // the final or the erase wait, nor after a block pause.
     constexpr int64_t kExactStretchMs = 5;
     const int64_t countsPerMs = std::max<int64_t>(frequency / 1000, 1);
-    if (deadline - clock.PerfCounter() > kEventWaitFromMs * countsPerMs) {
-        for (;;) {
-            if (ended()) return false;
-            const int64_t leftMs = (deadline - clock.PerfCounter()) / countsPerMs;
-            if (leftMs <= kExactStretchMs) break;
-            App.WaitForEvent(static_cast<uint32_t>(leftMs - kExactStretchMs));
-        }
+    for (;;) {
+        if (ended()) return false;
+        const int64_t leftMs = (deadline - clock.PerfCounter()) / countsPerMs;
+        if (leftMs <= kExactStretchMs) break;
+        App.WaitForEvent(static_cast<uint32_t>(leftMs - kExactStretchMs));
     }
     WaitUntilExactly(clock, deadline);
     return !ended();

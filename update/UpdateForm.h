@@ -116,10 +116,10 @@ class TUpdateScreen : public Form {
     // end: the update cannot have completed. Shows kPortFailed and returns to idle; false
     // when the port is sound.
     bool EndOnPortFailure(FirmwareImage& image);
-    // Waits until the clock's counter reaches `deadline`. A long wait goes through the
-    // application's event wait, so that CANCEL or a close ends it within a few ms; the last
-    // stretch of every wait is exact. False when a cancel came, or the port failed, before the
-    // deadline.
+    // Waits until the clock's counter reaches `deadline`. All of it but the last few ms goes
+    // through the application's event wait, however short the wait, so that CANCEL, a close
+    // or a signal ends it within a few ms; the last stretch is exact. False when a cancel came,
+    // or the port failed, before the deadline.
     bool PauseUntil(int64_t deadline);
     // Waits until the line has carried the last byte written, then PauseUntil `ms` after that
     // moment. False as PauseUntil, or when the wait for the line was cut or failed.

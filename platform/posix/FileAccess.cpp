@@ -1,10 +1,14 @@
 #include "platform/FileAccess.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
+#include <cstring>
+#include <ctime>
 #include <new>
 #include <random>
 
@@ -64,6 +68,48 @@ std::string NameOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// A temporary file's name: a dot, the start of the target's name, this mark and as many
+// random letters or digits. Nothing else the program writes, nor anything a user names, looks
+// so; a file of that name that is a minute old is one that a killed run left behind.
+constexpr char kTempMark[] = ".orvotmp.";
+constexpr size_t kTempLetters = 8;
+constexpr time_t kLeftoverAgeS = 60;
+
+bool IsTempName(const char* name) {
+    const size_t length = std::strlen(name);
+    const size_t mark = sizeof kTempMark - 1;
+    if (name[0] != '.' || length < 2 + mark + kTempLetters) return false;
+    const char* tail = name + length - kTempLetters;
+    if (std::strncmp(tail - mark, kTempMark, mark) != 0) return false;
+    for (size_t i = 0; i < kTempLetters; ++i)
+        if (!std::isalnum(static_cast<unsigned char>(tail[i]))) return false;
+    return true;
+}
+
+// Removes the temporary files that runs killed while they wrote (SIGKILL, a power cut) left in
+// the folder: plain files of this user with a temporary file's name, untouched for a minute
+// (a run that writes one now keeps it fresh). Anything else stays; failures are no concern of
+// the write.
+void RemoveLeftovers(int folder) {
+    const int listing = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0) return;
+    DIR* entries = fdopendir(listing);
+    if (entries == nullptr) {
+        close(listing);
+        return;
+    }
+    const time_t now = time(nullptr);
+    while (const dirent* entry = readdir(entries)) {
+        if (!IsTempName(entry->d_name)) continue;
+        struct stat st {};
+        if (fstatat(folder, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (!S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_nlink != 1) continue;
+        if (now - st.st_mtime < kLeftoverAgeS) continue;
+        unlinkat(folder, entry->d_name, 0);
+    }
+    closedir(entries);
+}
+
 // The new content while it is written: a hidden file beside the target, named relative to the
 // target's folder (so that a target near the longest path allowed still leaves room for it),
 // created with the mode the target is to have so that the system applies the creation mask
@@ -80,10 +126,10 @@ class TempFile {
         // room for the dot and the random letters.
         std::string stem = ".";
         stem.append(targetName, 0, 200);
-        stem.push_back('.');
+        stem.append(kTempMark);
         for (int attempt = 0; attempt < 100; ++attempt) {
             std::string name = stem;
-            for (int i = 0; i < 8; ++i) name.push_back(kLetters[pick(random)]);
+            for (size_t i = 0; i < kTempLetters; ++i) name.push_back(kLetters[pick(random)]);
             fd_ = openat(folder_, name.c_str(),
                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
             if (fd_ >= 0) {
@@ -192,6 +238,7 @@ int ReplaceFile(const std::string& path, const uint8_t* data, size_t length) {
     // An existing file keeps its permission bits, but never the set-user-ID, set-group-ID or
     // sticky bit: the new content is not what the owner once marked so.
     const mode_t keptBits = existing.st_mode & 0777;
+    RemoveLeftovers(folder.Get());
     TempFile temp(folder.Get(), name, exists ? keptBits : 0666);
     if (temp.Fd() < 0) return errno;
     // The mask may have narrowed the existing file's own bits; it keeps them all.

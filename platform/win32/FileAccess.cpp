@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cwchar>
+#include <cwctype>
 #include <new>
 
 #include "platform/FileAccess.h"
@@ -100,6 +101,60 @@ bool IsPipePath(std::wstring path) {
         if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
     }
     return path.rfind(L"\\\\.\\pipe\\", 0) == 0;
+}
+
+// A temporary file's name: the target's name, a dot, this mark and 12 hexadecimal digits, or,
+// beside a target near the longest path, "~", the mark and 8 of them. Nothing else the program
+// writes, nor anything a user names, looks so; a file of that name that is a minute old is one
+// that a killed run left behind.
+constexpr wchar_t kTempMark[] = L"orvotmp.";
+constexpr size_t kMarkLength = sizeof kTempMark / sizeof kTempMark[0] - 1;
+constexpr size_t kLongDigits = 12;
+constexpr size_t kShortDigits = 8;
+constexpr ULONGLONG kLeftoverAge100ns = 60ull * 10000000ull;
+
+bool IsHexTail(const std::wstring& name, size_t from) {
+    for (size_t i = from; i < name.size(); ++i)
+        if (!iswxdigit(name[i])) return false;
+    return true;
+}
+
+bool IsTempName(const std::wstring& name) {
+    if (name.size() == 1 + kMarkLength + kShortDigits && name[0] == L'~' &&
+        name.compare(1, kMarkLength, kTempMark) == 0 && IsHexTail(name, 1 + kMarkLength))
+        return true;
+    if (name.size() < 2 + kMarkLength + kLongDigits) return false;
+    const size_t mark = name.size() - kLongDigits - kMarkLength;
+    return name[mark - 1] == L'.' && name.compare(mark, kMarkLength, kTempMark) == 0 &&
+           IsHexTail(name, mark + kMarkLength);
+}
+
+ULONGLONG Ticks(const FILETIME& t) {
+    return (ULONGLONG{t.dwHighDateTime} << 32) | t.dwLowDateTime;
+}
+
+// Removes the temporary files that runs killed while they wrote (the task ended, a power cut)
+// left in the folder (`folder` is empty or ends in a separator): plain files with a temporary
+// file's name, untouched for a minute (a run that writes one now keeps it fresh). Anything
+// else stays; failures are no concern of the write.
+void RemoveLeftovers(const std::wstring& folder) {
+    WIN32_FIND_DATAW found{};
+    const std::wstring pattern = folder + L"*" + kTempMark + L"*";
+    HANDLE search = FindFirstFileW(pattern.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return;
+    FILETIME nowTime{};
+    GetSystemTimeAsFileTime(&nowTime);
+    const ULONGLONG now = Ticks(nowTime);
+    do {
+        const std::wstring name = found.cFileName;
+        if (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
+            continue;
+        if (!IsTempName(name)) continue;
+        const ULONGLONG written = Ticks(found.ftLastWriteTime);
+        if (written > now || now - written < kLeftoverAge100ns) continue;
+        DeleteFileW((folder + name).c_str());
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
 }
 
 }  // namespace
@@ -266,9 +321,10 @@ int ReplaceFile(const std::string& path, const uint8_t* data, size_t length) {
     HANDLE created = INVALID_HANDLE_VALUE;
     // Beside the target under its own name and a suffix; a target so near the longest path
     // allowed that the suffix would not fit gets a short name of its own in the same folder.
-    const bool shortName = target.size() + 13 >= MAX_PATH;
-    const std::wstring stem =
-        shortName ? target.substr(0, target.find_last_of(L"\\/:") + 1) + L"~" : target + L".";
+    const std::wstring folder = target.substr(0, target.find_last_of(L"\\/:") + 1);
+    RemoveLeftovers(folder);
+    const bool shortName = target.size() + 1 + kMarkLength + kLongDigits >= MAX_PATH;
+    const std::wstring stem = shortName ? folder + L"~" + kTempMark : target + L"." + kTempMark;
     for (int attempt = 0; attempt < 100 && created == INVALID_HANDLE_VALUE; ++attempt) {
         wchar_t suffix[32];
         const unsigned serialPart = static_cast<unsigned>((GetTickCount() + serial++) & 0xFFFF);

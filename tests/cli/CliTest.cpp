@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <thread>
@@ -549,6 +550,35 @@ TEST_F(CommandLine, NoCommand_WithoutTheModule_SaysSo) {
     EXPECT_NE(r.Err.find("orvoupdate-window.so: not found); give a command (OrvoUpdate --help)"),
               std::string::npos)
         << r.Err;
+}
+
+// A window module cut short would be mapped past its end, and the program would die of SIGBUS
+// at the first touch of a missing page: it is found damaged before it is loaded, wherever the
+// cut falls (in its code, its data or its section headers at the end), and the program says so.
+TEST_F(CommandLine, NoCommand_WithATruncatedModule_SaysItIsDamaged) {
+    const std::filesystem::path module =
+        std::filesystem::path(ORVO_EXE).parent_path() / "orvoupdate-window.so";
+    std::ifstream in(module, std::ios::binary);
+    const std::string whole((std::istreambuf_iterator<char>(in)),
+                            std::istreambuf_iterator<char>());
+    ASSERT_GT(whole.size(), 100000u);
+    const std::filesystem::path exe = dir.Path() / "cut" / "OrvoUpdate";
+    std::filesystem::create_directories(exe.parent_path());
+    std::filesystem::copy_file(ORVO_EXE, exe);
+    for (const double part : {0.05, 0.3, 0.7, 0.999}) {
+        const size_t kept = static_cast<size_t>(static_cast<double>(whole.size()) * part);
+        SCOPED_TRACE(kept);
+        std::ofstream(exe.parent_path() / "orvoupdate-window.so",
+                      std::ios::binary | std::ios::trunc)
+            .write(whole.data(), static_cast<std::streamsize>(kept));
+        const RunResult r = test::Run(exe.string(), {}, {{"QT_QPA_PLATFORM", "offscreen"}});
+        EXPECT_EQ(r.ExitCode, 2) << r.Err;
+        EXPECT_EQ(r.Err.rfind("The window cannot be opened (", 0), 0u) << r.Err;
+        EXPECT_NE(r.Err.find("orvoupdate-window.so: the module is damaged: it holds " +
+                             std::to_string(kept) + " bytes"),
+                  std::string::npos)
+            << r.Err;
+    }
 }
 #endif
 

@@ -247,6 +247,34 @@ TEST_F(UpdateCommandLine, InterruptDuringTheSetBaudPause_SendsNothingMore) {
     EXPECT_EQ(sim->Received().size(), kSetBaudFrameBytes) << "bytes went out after it";
 }
 
+// An interrupt in the middle of a stream: what the driver still held is thrown away, and the
+// end line counts as sent only what the line can have carried by then (no more than the unit
+// got), never a share of the line above what it carries.
+TEST_F(UpdateCommandLine, InterruptDuringAStream_CountsOnlyWhatTheLineCarried) {
+    Start({.BlockTransfer = 0, .BaudDefault = 115200, .BaudProgram = 115200});
+    test::Child child(ORVO_EXE, Args(Firmware("Orvo_fw.bin", 60000)));
+    // Within the second piece of 10000 bytes; the program has handed the driver more.
+    constexpr size_t kInSecondPiece = 9 + 12000;
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (sim->Received().size() < kInSecondPiece && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(2ms);
+    ASSERT_GE(sim->Received().size(), kInSecondPiece);
+    child.Signal(SIGINT);
+    const RunResult r = child.Wait(10s);
+    EXPECT_EQ(r.ExitCode, 130) << r.Err;
+    std::this_thread::sleep_for(100ms);
+    const size_t carried = sim->Received().size();
+    const size_t at = r.Err.find("; sent ");
+    ASSERT_NE(at, std::string::npos) << r.Err;
+    const unsigned long long sent = std::stoull(r.Err.substr(at + 7));
+    // A few ms of line (100 bytes at 115200) between the program's clock and the unit's.
+    EXPECT_LE(sent, carried + 100) << r.Err;
+    const size_t use = r.Err.find("%)", r.Err.find("line use "));
+    ASSERT_NE(use, std::string::npos) << r.Err;
+    const size_t open = r.Err.rfind('(', use);
+    EXPECT_LE(std::stod(r.Err.substr(open + 1)), 100.0) << r.Err;
+}
+
 TEST_F(UpdateCommandLine, InterruptDuringTheEraseWait_Exits130WithoutBlocks) {
     Start({.BlockTransfer = 2, .EraseTime = 5000});
     test::Child child(ORVO_EXE, Args(Firmware("Orvo_fw.bin", 4000)));

@@ -194,9 +194,11 @@ class UserPlayer : public QObject {
     void Answer(const QPointer<QMessageBox>& box) {
         if (!box || !box->isVisible()) return;
         Messages.push_back({box->windowTitle(), box->text(), box->detailedText()});
+        // A question (the file dialog's "replace it?") is answered Yes.
         QAbstractButton* ok = box->button(QMessageBox::Ok);
+        if (!ok) ok = box->button(QMessageBox::Yes);
         if (!ok) {
-            FailWith(QStringLiteral("a message box without OK: ") + box->text());
+            FailWith(QStringLiteral("a message box without OK or Yes: ") + box->text());
         } else if (!ReadyForKeys(box)) {
             FailWith(QStringLiteral("the message box never had the focus: ") + box->text());
         } else {

@@ -12,6 +12,7 @@
 #include <QProgressBar>
 #include <atomic>
 #include <thread>
+#include <utility>
 
 #include "GuiRig.h"
 #include "sim/UserDataUnit.h"
@@ -90,16 +91,19 @@ class SignalsTest : public QObject {
 void SignalsTest::SignalDuringASave_CancelsOrFinishesAndClosesTheProgram_data() {
     QTest::addColumn<int>("sig");
     QTest::addColumn<bool>("whileWriting");  // else while the unit's data comes in
+    QTest::addColumn<bool>("existing");      // the file is there and is replaced
     for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
         const QByteArray name = strsignal(sig);
-        QTest::newRow(name + " while writing") << sig << true;
-        QTest::newRow(name + " while receiving") << sig << false;
+        QTest::newRow(name + " while writing") << sig << true << false;
+        QTest::newRow(name + " while replacing") << sig << true << true;
+        QTest::newRow(name + " while receiving") << sig << false << false;
     }
 }
 
 void SignalsTest::SignalDuringASave_CancelsOrFinishesAndClosesTheProgram() {
     QFETCH(int, sig);
     QFETCH(bool, whileWriting);
+    QFETCH(bool, existing);
     GuiRig rig;
     QVERIFY(rig.created);
     // A large block, the last part of it after a pause: the receive is surely under way
@@ -109,6 +113,11 @@ void SignalsTest::SignalDuringASave_CancelsOrFinishesAndClosesTheProgram() {
                                           .PieceSizes = {20000, 20000},
                                           .PausesMs = {whileWriting ? 0u : 400u, 0u}});
     const QString target = rig.folder.filePath(QStringLiteral("unit.usr"));
+    if (existing) {
+        QFile old(target);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write(QByteArray(600000, 'x'));
+    }
     rig.user.OnFileDialog = [&](QFileDialog& files) { dialog::Choose(files, target); };
     std::unique_ptr<SignalOnTemporaryFile> onWrite;
     if (whileWriting)

@@ -271,6 +271,130 @@ TEST(BlockUpdateCancel, CancelEndsALongBlockPause) {
     }
 }
 
+// An interrupt (as a signal brings it) ends every wait of a block update within a few ms:
+// the steps of the erase wait and of the final wait after the last block, and a block pause
+// of 100 ms, are waits like any other. The interrupt comes at a turn of the window inside the
+// wait; it must be heard at the next turn, not after the rest of a 100 ms step or pause (and a
+// pause of 100 ms must have turns of its own).
+TEST(BlockUpdateCancel, InterruptEndsEveryWaitAtOnce) {
+    struct Case {
+        const char* name;
+        UnitModel model;
+        size_t image;
+        // Whether the window is in the wait the case is about.
+        bool (*inWait)(TUpdateScreen&, SerialClass&);
+        // Bytes the unit may have received when the update ends (start frame and the blocks
+        // that were on their way).
+        size_t mostBytes;
+    };
+    // The last block has left the line (and its pause of 0 ms has passed).
+    const auto finalWait = [](TUpdateScreen& s, SerialClass& serial) {
+        return s.LabelBlocks.Caption() == "Block: 1/1" &&
+               serial.LineIdleAt() < serial.GetClock().PerfCounter();
+    };
+    const auto eraseWait = [](TUpdateScreen& s, SerialClass&) {
+        return s.StatusLabel.Caption() == kWaitingErase && s.ProgressBar1.Position() >= 1;
+    };
+    // The first block has left the line: its pause runs.
+    const auto blockPause = [](TUpdateScreen& s, SerialClass& serial) {
+        return s.StatusLabel.Caption() == kTransmitting && s.ProgressBar1.Position() >= 1 &&
+               serial.LineIdleAt() < serial.GetClock().PerfCounter();
+    };
+    const Case cases[] = {
+        {"numbered 9, final wait",
+         {.BlockTransfer = 2,
+          .BaudDefault = 19200,
+          .BaudProgram = 115200,
+          .StopBits = 1,
+          .EraseTime = 0,
+          .BlockTime = 0},
+         500,
+         finalWait,
+         9 + 1028},
+        {"numbered 10 at 230400, final wait",
+         {.BlockTransfer = 3,
+          .BaudDefault = 9600,
+          .BaudProgram = 230400,
+          .StopBits = 1,
+          .EraseTime = 0,
+          .BlockTime = 0},
+         500,
+         finalWait,
+         9 + 1028},
+        {"numbered, erase wait",
+         {.BlockTransfer = 2,
+          .BaudDefault = 19200,
+          .BaudProgram = 115200,
+          .StopBits = 1,
+          .EraseTime = 3000,
+          .BlockTime = 0},
+         500,
+         eraseWait,
+         9},
+        {"paced, erase wait",
+         {.BlockTransfer = 1,
+          .BaudDefault = 19200,
+          .BaudProgram = 38400,
+          .StopBits = 1,
+          .EraseTime = 3000,
+          .BlockTime = 0},
+         500,
+         eraseWait,
+         9},
+        {"paced, 100 ms block pause",
+         {.BlockTransfer = 1,
+          .BaudDefault = 19200,
+          .BaudProgram = 38400,
+          .StopBits = 1,
+          .EraseTime = 0,
+          .BlockTime = 100},
+         2000,
+         blockPause,
+         9 + 258},
+        {"numbered, 100 ms block pause",
+         {.BlockTransfer = 2,
+          .BaudDefault = 19200,
+          .BaudProgram = 115200,
+          .StopBits = 1,
+          .EraseTime = 0,
+          .BlockTime = 100},
+         5000,
+         blockPause,
+         9 + 1028},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UpdateRig rig(c.model, 0, {.EraseTimeMs = 0});
+        rig.Choose(FirmwarePattern(c.image));
+        TUpdateScreen& screen = rig.Screen();
+        using Steady = std::chrono::steady_clock;
+        Steady::time_point requested{};
+        Steady::time_point heard{};
+        rig.App.OnInterrupt = [&] {
+            heard = Steady::now();
+            screen.CancelBitBtnClick();
+        };
+        rig.App.OnIdle = [&] {
+            if (requested == Steady::time_point{} && c.inWait(screen, *rig.Main().Serial)) {
+                requested = Steady::now();
+                rig.App.RequestInterrupt();
+            }
+        };
+        rig.Update();
+        if (requested == Steady::time_point{} || heard == Steady::time_point{}) {
+            ADD_FAILURE() << (requested == Steady::time_point{}
+                                  ? "no turn of the window ran in the wait"
+                                  : "the interrupt was never heard");
+            continue;
+        }
+        // A 100 ms step or pause that let no turn run shows as 100 ms here.
+        EXPECT_LT(heard - requested, 50ms) << "the wait went on after the interrupt";
+        EXPECT_TRUE(rig.Idle());
+        std::this_thread::sleep_for(100ms);
+        EXPECT_LE(rig.Sim->Received().size(), c.mostBytes) << "a block went out after it";
+    }
+}
+
 TEST(PacedBlockUpdate, CancelDuringEraseWaitSendsNoBlock) {
     UpdateRig rig(
         {.BlockTransfer = 1, .BaudDefault = 19200, .BaudProgram = 38400, .EraseTime = 3000});

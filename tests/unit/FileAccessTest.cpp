@@ -12,6 +12,7 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -83,6 +84,60 @@ TEST(ReplaceFile, TargetNearTheLongestPathAllowed) {
     ASSERT_EQ(Replace(path, "block"), 0) << std::strerror(Replace(path, "block"));
     EXPECT_EQ(Content(path), "block");
     EXPECT_EQ(EntriesIn(folder), 1u) << "a temporary file stayed";
+}
+
+// A run killed while it wrote (SIGKILL) leaves its hidden temporary file beside the target. The
+// next write into that folder removes such leftovers: only plain files of ours with a
+// temporary file's name, untouched for a minute; a fresh one may be another run's at work.
+TEST(ReplaceFile, RemovesTheLeftoversOfKilledRunsOnly) {
+    test::TempDir dir;
+    enum class Kind { File, Folder, Link, SecondLink };
+    const struct {
+        const char* name;
+        Kind kind;
+        int ageS;
+        bool removed;
+    } cases[] = {
+        {".unit.usr.orvotmp.Ab3dE6gH", Kind::File, 120, true},
+        {".screen.bmp.orvotmp.zz09ZZ09", Kind::File, 61 * 60 * 24, true},
+        {".unit.usr.orvotmp.Ab3dE6gI", Kind::File, 5, false},  // a run writing it now
+        {".unit.usr.orvotmp.Ab3d", Kind::File, 120, false},
+        {".unit.usr.orvotmp.Ab3dE6g-", Kind::File, 120, false},
+        {"unit.usr.orvotmp.Ab3dE6gH", Kind::File, 120, false},
+        {".unit.usr.Ab3dE6gH", Kind::File, 120, false},
+        {".unit.usr.orvotmp.Ab3dE6gH.usr", Kind::File, 120, false},
+        {".box.orvotmp.Ab3dE6gH", Kind::Folder, 120, false},
+        {".link.orvotmp.Ab3dE6gH", Kind::Link, 120, false},
+        {".hard.orvotmp.Ab3dE6gH", Kind::SecondLink, 120, false},
+    };
+    const std::filesystem::path keep = dir.Write("kept.txt", "a file of the user's");
+    for (const auto& c : cases) {
+        const std::filesystem::path path = dir.Path() / c.name;
+        switch (c.kind) {
+            case Kind::File:
+                dir.Write(c.name, "half");
+                break;
+            case Kind::Folder:
+                std::filesystem::create_directory(path);
+                break;
+            case Kind::Link:
+                std::filesystem::create_symlink(keep, path);
+                break;
+            case Kind::SecondLink:
+                std::filesystem::create_hard_link(keep, path);
+                break;
+        }
+        const timespec times[2] = {{time(nullptr) - c.ageS, 0}, {time(nullptr) - c.ageS, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << c.name;
+    }
+    ASSERT_EQ(Replace(dir.File("unit.usr"), "block"), 0);
+    for (const auto& c : cases) {
+        EXPECT_EQ(std::filesystem::exists(std::filesystem::symlink_status(dir.Path() / c.name)),
+                  !c.removed)
+            << c.name;
+    }
+    EXPECT_EQ(Content(dir.File("unit.usr")), "block");
+    EXPECT_EQ(Content(keep), "a file of the user's");
 }
 
 // A pipe whose reader does not read: the write is given up at once instead of waiting for

@@ -116,6 +116,58 @@ TEST_F(NonAsciiFolder, ABitmapThatCannotBeCreatedSaysWhyAndLeavesNothing) {
     EXPECT_TRUE(Listing().empty());
 }
 
+// A run ended while it wrote (its task killed) leaves its temporary file beside the target.
+// The next write into that folder removes such leftovers: only plain files with a temporary
+// file's name, untouched for a minute; a fresh one may be another run's at work.
+TEST_F(NonAsciiFolder, TheReplacerRemovesTheLeftoversOfKilledRunsOnly) {
+    const struct {
+        const char* name;
+        bool folder;
+        int ageS;
+        bool removed;
+    } cases[] = {
+        {"Ger\xC3\xA4t.usr.orvotmp.00001234abcd", false, 120, true},
+        {"screen.bmp.orvotmp.0000ffff0001", false, 86400, true},
+        {"~orvotmp.1234abcd", false, 120, true},
+        {"Ger\xC3\xA4t.usr.orvotmp.00001234abce", false, 5, false},  // a run writing it now
+        {"Ger\xC3\xA4t.usr.orvotmp.1234abcd", false, 120, false},
+        {"Ger\xC3\xA4t.usr.orvotmp.00001234abcx", false, 120, false},
+        {"Ger\xC3\xA4t.usr.00001234abcd", false, 120, false},
+        {"box.orvotmp.00001234abcd", true, 120, false},
+    };
+    for (const auto& c : cases) {
+        const std::wstring path = Wide(folder + "\\" + c.name);
+        HANDLE h = INVALID_HANDLE_VALUE;
+        if (c.folder) {
+            ASSERT_TRUE(CreateDirectoryW(path.c_str(), nullptr)) << c.name;
+            h = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        } else {
+            created.push_back(folder + "\\" + c.name);
+            h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+        }
+        ASSERT_NE(h, INVALID_HANDLE_VALUE) << c.name;
+        FILETIME now{};
+        GetSystemTimeAsFileTime(&now);
+        ULARGE_INTEGER t{};
+        t.LowPart = now.dwLowDateTime;
+        t.HighPart = now.dwHighDateTime;
+        t.QuadPart -= ULONGLONG(c.ageS) * 10000000ull;
+        FILETIME then{t.LowPart, t.HighPart};
+        EXPECT_TRUE(SetFileTime(h, nullptr, nullptr, &then)) << c.name;
+        CloseHandle(h);
+    }
+    const std::string target = File("Ger\xC3\xA4t.usr");
+    const uint8_t byte = 0x42;
+    ASSERT_EQ(ReplaceFile(target, &byte, 1), 0);
+    for (const auto& c : cases) {
+        const DWORD attributes = GetFileAttributesW(Wide(folder + "\\" + c.name).c_str());
+        EXPECT_EQ(attributes == INVALID_FILE_ATTRIBUTES, c.removed) << c.name;
+        if (c.folder) RemoveDirectoryW(Wide(folder + "\\" + c.name).c_str());
+    }
+}
+
 // The replacer below the window's SAVE and the command line: a device's name, a pipe and a
 // folder are no files of ours; nothing is written and no temporary file is made beside them.
 TEST_F(NonAsciiFolder, TheReplacerLeavesDevicesPipesAndFoldersAlone) {
