@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "link/PortOpenFailure.h"
 
@@ -76,12 +77,18 @@ class PortBackend {
     // Set by the port object before the first Write. Does not block.
     void SetWriteTurn(std::function<bool()> turn) { writeTurn_ = std::move(turn); }
 
+    // User-interface thread. A remark of the last Write or Drain for the trace (how the driver
+    // was judged), given once; empty when there is none. Does not block.
+    std::string TakeNote() { return std::exchange(note_, {}); }
+
   protected:
     // For backends: the turn's answer (true when none is set).
     bool WriteTurn() const { return !writeTurn_ || writeTurn_(); }
+    void SetNote(std::string note) { note_ = std::move(note); }
 
   private:
     std::function<bool()> writeTurn_;
+    std::string note_;
 };
 
 // Longest wait of a Write or Drain between two write turns, and its margin beyond the line

@@ -431,6 +431,8 @@ bool SerialClass::WaitForLine(bool turns) {
     if (!AwaitLineAhead(0, turns)) return false;
     if (!unsent_) return true;
     const DrainResult drained = Reader->Port().Drain();
+    if (const std::string note = Reader->Port().TakeNote(); trace_ && !note.empty())
+        trace_(clock_.TickCount(), TraceEvent::Note, note);
     if (drained == DrainResult::Failed) {
         if (cut_.load() || failed_) {
             PurgeTx();
