@@ -91,10 +91,24 @@ void TMainScreen::ShowPortState(bool opened) {
     }
 }
 
+std::string PortGoneText(const std::string& device) {
+    return std::string(kPortGoneOpening) + device +
+           " hung up during the job. Plug it in again (\"OrvoUpdate ports\" lists the ports) "
+           "and run the job again.";
+}
+
+std::string TMainScreen::PortGoneDetail() {
+    const std::string device = Serial ? Serial->WentAway() : std::string();
+    return device.empty() ? std::string() : PortGoneText(device);
+}
+
 void TMainScreen::ReportPortFailure() {
     ShowPortState(false);
-    App.MessageBox(kCouldNotOpenPort, "Error", MsgButtons::OK,
-                   DescribePortOpenFailure(Serial->LastOpenFailure()));
+    // Opened anew after the device went away in the middle of the job: that comes first.
+    std::string detail = PortGoneDetail();
+    const std::string why = DescribePortOpenFailure(Serial->LastOpenFailure());
+    if (!why.empty()) detail += (detail.empty() ? "" : "\n") + why;
+    App.MessageBox(kCouldNotOpenPort, "Error", MsgButtons::OK, detail);
 }
 
 bool TMainScreen::EnsurePortOpen() {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/ConfigFolders.h"
 #include "app/IniFile.h"
@@ -29,6 +30,10 @@ inline constexpr const char* kTimeoutError = "Timeout/Error Receiving Data!";
 // A transfer whose window has no message of its own for a unit that stops answering ends with
 // this one when the port fails (a write refused or stuck, the device gone).
 inline constexpr const char* kPortFailed = "Serial Port Failed!  Check Cable!";
+// The detail line of a failure whose port's device went away in the middle of the job: it
+// names the device (as the port opened it) and says what to do.
+inline constexpr std::string_view kPortGoneOpening = "The adapter or its cable went away: ";
+std::string PortGoneText(const std::string& device);
 
 // Results of the frame receivers.
 namespace FrameResult {
@@ -163,6 +168,11 @@ class TMainScreen : public Form {
     std::function<void(const ReplyAttempt&)> OnReply;
 
     Clock& GetClock() { return clock_; }
+
+    // The detail of a failure when the port's device went away in the middle of the job
+    // (SerialClass::WentAway): "The adapter or its cable went away: /dev/ttyUSB0 hung up
+    // during the job. ...". Empty when it did not. Does not block.
+    std::string PortGoneDetail();
 
     // After a failed Open: "CHECK PORT SETTINGS!" on UnitLabel and the message box "Could Not
     // Open Serial Port!  Check Settings!", with the device, the reason and the fix as its

@@ -150,6 +150,8 @@ PortOutcome RunOnPort(const RunSettings& settings, const PortTarget& port,
     // An update's own "Timeout/Error Receiving Data!" speaks of garbled resend requests, not
     // of one reply: it keeps its text alone.
     ReplyWatch replies;
+    // The detail lines printed under the messages, for the record.
+    std::vector<std::string> details;
     // Set once the port object exists: nothing answered a COM port that opened its default
     // device, perhaps not the one the unit hangs on.
     std::string defaultDeviceNote;
@@ -164,10 +166,18 @@ PortOutcome RunOnPort(const RunSettings& settings, const PortTarget& port,
         }
         out.Line(m.Text);
         std::string detail = m.Detail;
-        if (detail.empty() && replyDetail && m.Text == kTimeoutError)
-            detail = replies.TakeDetail(unitTypeSetsRates, unitType, defaultDeviceNote);
+        const bool gone = detail.starts_with(kPortGoneOpening);
+        if ((detail.empty() || gone) && replyDetail && m.Text == kTimeoutError) {
+            std::string reply = replies.TakeDetail(unitTypeSetsRates, unitType, defaultDeviceNote);
+            // Once the device has gone, that nothing more came says nothing new.
+            if (gone && reply.starts_with("No answer at all")) reply.clear();
+            if (!reply.empty()) detail += (detail.empty() ? "" : "\n") + reply;
+        }
         replies.Clear();
-        if (!detail.empty()) out.Line(detail);
+        if (!detail.empty()) {
+            out.Line(detail);
+            details.push_back(detail);
+        }
     };
 
     bool interrupted = false;
@@ -227,8 +237,9 @@ PortOutcome RunOnPort(const RunSettings& settings, const PortTarget& port,
         std::vector<std::string> messages;
         for (size_t i = before; i < app.Messages.size(); ++i)
             messages.push_back(app.Messages[i].Text);
-        const jobs::JobRecord record = recorder.Finish(outcome.Status, outcome.Result,
-                                                       std::move(messages), context.Confirmed);
+        jobs::JobRecord record = recorder.Finish(outcome.Status, outcome.Result,
+                                                 std::move(messages), context.Confirmed);
+        record.Details = std::move(details);
         outcome.Seconds = record.WallSeconds;
         if (outcome.Status != kExitDone)
             outcome.Reason = record.Messages.empty() ? out.LastLine() : record.Messages.back();

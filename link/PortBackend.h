@@ -77,6 +77,10 @@ class PortBackend {
     // Set by the port object before the first Write. Does not block.
     void SetWriteTurn(std::function<bool()> turn) { writeTurn_ = std::move(turn); }
 
+    // Any thread. The device has gone (hung up, its node vanished), as a read, write or wait
+    // found. Does not block.
+    virtual bool DeviceGone() const { return false; }
+
     // User-interface thread. A remark of the last Write or Drain for the trace (how the driver
     // was judged), given once; empty when there is none. Does not block.
     std::string TakeNote() { return std::exchange(note_, {}); }

@@ -332,6 +332,8 @@ bool SerialClass::Open() {
     }
     lastFailure_ = {};
     lastTracedFailure_.clear();
+    openPath_ = path;
+    wentAway_.clear();
     lineIdleAt_ = 0;
     unsent_ = false;
     cut_.store(false);
@@ -386,6 +388,7 @@ void SerialClass::Close() {
     WaitForLine(false);
     Opened = 0;
     Reader->Stop();
+    WentAway();
     failed_ = failed_ || Reader->HungUp();
     Reader.reset();
     lineCounts_[openRate_].Received += wake_.Received.exchange(0);
@@ -484,6 +487,11 @@ bool SerialClass::ChangeBaud(int32_t baud, Input input) {
         ring->DropArrivedBefore(carried);
     }
     return true;
+}
+
+std::string SerialClass::WentAway() {
+    if (Reader && (Reader->HungUp() || Reader->Port().DeviceGone())) wentAway_ = openPath_;
+    return wentAway_;
 }
 
 int64_t SerialClass::LineIdleAt() {

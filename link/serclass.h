@@ -213,6 +213,10 @@ class SerialClass {
     // the receive thread saw the device hang up. Stays true after Close; the next Open clears
     // it. Every wait for the unit ends on it as on CANCEL. Does not block.
     bool PortFailed() const { return failed_ || (Reader && Reader->HungUp()); }
+    // The device of the open port, or of the port last open, went away while it was open: it
+    // hung up or vanished (an adapter pulled out, its cable cut). The device's path as COMn
+    // opened it, or empty; kept after Close until an Open succeeds. Does not block.
+    std::string WentAway();
     // The counter value (of the clock's high-resolution counter) at which the line will have
     // carried the last byte written, or has; the present counter when nothing was written
     // since the port was opened or its output purged. A pause "after the line is idle" counts
@@ -329,6 +333,8 @@ class SerialClass {
     bool unsent_ = false;        // written since the driver last said it had sent everything
     int32_t lastOpenBaud_ = 0;   // rate of the last successful Open, for the trace's Rate event
     PortOpenFailure lastFailure_;
+    std::string openPath_;  // the device the open port opened
+    std::string wentAway_;  // see WentAway
     // The trace text of the last failed Open while nothing else was traced since, so that
     // the same failure tried again at once (start-up, then the command) is said once.
     std::string lastTracedFailure_;

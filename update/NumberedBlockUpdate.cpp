@@ -195,7 +195,7 @@ void TUpdateScreen::NumberedBlockUpdate(uint8_t command) {
         static_cast<int32_t>(serial.LastArrivalTick() - lastBlockTick) >= 0;
     if (CancelRequested == 0 && n != 0 && heardSinceLastBlock &&
         (unreadSinceLastBlock != 0 || serial.BytesAvailable() != 0))
-        App.MessageBox(kTimeoutError, "Error", MsgButtons::OK);
+        App.MessageBox(kTimeoutError, "Error", MsgButtons::OK, main_.PortGoneDetail());
     ReturnToIdle(image);
 }
 

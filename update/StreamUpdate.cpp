@@ -43,7 +43,8 @@ void TUpdateScreen::StreamUpdate() {
             serial.Write(frame.data(), kSetBaudFrameSize) && serial.WaitForLine(true);
         serial.Close();
         if (!sent) {
-            if (CancelRequested == 0) App.MessageBox(kPortFailed, "Error", MsgButtons::OK);
+            if (CancelRequested == 0)
+                App.MessageBox(kPortFailed, "Error", MsgButtons::OK, main_.PortGoneDetail());
             return false;
         }
         // A cancel (an interrupt) ends the pause and the update: nothing more goes out.

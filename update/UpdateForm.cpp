@@ -267,7 +267,7 @@ void TUpdateScreen::BlockPause() {
 
 bool TUpdateScreen::EndOnPortFailure(FirmwareImage& image) {
     if (CancelRequested != 0 || !main_.Serial->PortFailed()) return false;
-    App.MessageBox(kPortFailed, "Error", MsgButtons::OK);
+    App.MessageBox(kPortFailed, "Error", MsgButtons::OK, main_.PortGoneDetail());
     ReturnToIdle(image);
     return true;
 }

@@ -267,6 +267,8 @@ class PosixPort final : public PortBackend {
 
     bool SetLine(const LineSetting& line, std::string* reason) override;
 
+    bool DeviceGone() const override { return gone_; }
+
     void PurgeTx() override {
         tcflush(fd_, TCOFLUSH);
         stretchBytes_ = 0;
