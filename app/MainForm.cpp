@@ -97,15 +97,29 @@ std::string PortGoneText(const std::string& device) {
            "and run the job again.";
 }
 
-std::string TMainScreen::PortGoneDetail() {
-    const std::string device = Serial ? Serial->WentAway() : std::string();
-    return device.empty() ? std::string() : PortGoneText(device);
+std::string StillSendingText(uint64_t bytes, uint32_t ms) {
+    return std::string(kStillSendingOpening) +
+           "an earlier answer when the request went: " + std::to_string(bytes) +
+           (bytes == 1 ? " byte" : " bytes") + " of it came over " + std::to_string(ms) +
+           " ms. Let it finish (until the unit has been quiet for a few seconds) and run the "
+           "job again.";
+}
+
+std::string TMainScreen::FailureDetail() {
+    if (!Serial) return {};
+    if (const std::string device = Serial->WentAway(); !device.empty())
+        return PortGoneText(device);
+    // Bytes that still come without a pause are an earlier answer under way, not this one's.
+    Serial->JudgeUnframedRun();
+    if (const SerialClass::Leftover l = Serial->StillSending(); l.Bytes != 0)
+        return StillSendingText(l.Bytes, l.Ms);
+    return {};
 }
 
 void TMainScreen::ReportPortFailure() {
     ShowPortState(false);
     // Opened anew after the device went away in the middle of the job: that comes first.
-    std::string detail = PortGoneDetail();
+    std::string detail = FailureDetail();
     const std::string why = DescribePortOpenFailure(Serial->LastOpenFailure());
     if (!why.empty()) detail += (detail.empty() ? "" : "\n") + why;
     App.MessageBox(kCouldNotOpenPort, "Error", MsgButtons::OK, detail);

@@ -34,6 +34,10 @@ inline constexpr const char* kPortFailed = "Serial Port Failed!  Check Cable!";
 // names the device (as the port opened it) and says what to do.
 inline constexpr std::string_view kPortGoneOpening = "The adapter or its cable went away: ";
 std::string PortGoneText(const std::string& device);
+inline constexpr std::string_view kStillSendingOpening = "The unit was still sending ";
+// "The unit was still sending an earlier answer when the request went: 7902 bytes of it came
+// over 690 ms. ...".
+std::string StillSendingText(uint64_t bytes, uint32_t ms);
 
 // Results of the frame receivers.
 namespace FrameResult {
@@ -169,10 +173,12 @@ class TMainScreen : public Form {
 
     Clock& GetClock() { return clock_; }
 
-    // The detail of a failure when the port's device went away in the middle of the job
-    // (SerialClass::WentAway): "The adapter or its cable went away: /dev/ttyUSB0 hung up
-    // during the job. ...". Empty when it did not. Does not block.
-    std::string PortGoneDetail();
+    // The detail of a failure that the link can explain: the port's device went away in the
+    // middle of the job (SerialClass::WentAway: "The adapter or its cable went away:
+    // /dev/ttyUSB0 hung up during the job. ..."), or the last request went while the unit was
+    // still sending an earlier answer (SerialClass::StillSending: "The unit was still sending
+    // ..."). Empty otherwise. Does not block.
+    std::string FailureDetail();
 
     // After a failed Open: "CHECK PORT SETTINGS!" on UnitLabel and the message box "Could Not
     // Open Serial Port!  Check Settings!", with the device, the reason and the fix as its

@@ -167,10 +167,12 @@ PortOutcome RunOnPort(const RunSettings& settings, const PortTarget& port,
         out.Line(m.Text);
         std::string detail = m.Detail;
         const bool gone = detail.starts_with(kPortGoneOpening);
-        if ((detail.empty() || gone) && replyDetail && m.Text == kTimeoutError) {
+        const bool link = gone || detail.starts_with(kStillSendingOpening);
+        if ((detail.empty() || link) && replyDetail && m.Text == kTimeoutError) {
             std::string reply = replies.TakeDetail(unitTypeSetsRates, unitType, defaultDeviceNote);
-            // Once the device has gone, that nothing more came says nothing new.
-            if (gone && reply.starts_with("No answer at all")) reply.clear();
+            // Once the device has gone, that nothing more came says nothing new; while the
+            // unit was still sending, what came was not this request's answer.
+            if ((gone && reply.starts_with("No answer at all")) || (link && !gone)) reply.clear();
             if (!reply.empty()) detail += (detail.empty() ? "" : "\n") + reply;
         }
         replies.Clear();
@@ -218,7 +220,7 @@ PortOutcome RunOnPort(const RunSettings& settings, const PortTarget& port,
         jobs::JobRecorder recorder(program, command.Kind, port.Name, file);
         if (arrived) recorder.UnitArrived(arrived->Index, arrived->Version);
         const size_t before = app.Messages.size();
-        CommandContext context{program, app, out, recorder, file};
+        CommandContext context{program, app, out, recorder, file, false, {}};
         if (!created)
             outcome.Status = kExitBadInput;
         else if (platform::InterruptSignals::Flag().load())
@@ -240,6 +242,8 @@ PortOutcome RunOnPort(const RunSettings& settings, const PortTarget& port,
         jobs::JobRecord record = recorder.Finish(outcome.Status, outcome.Result,
                                                  std::move(messages), context.Confirmed);
         record.Details = std::move(details);
+        record.Details.insert(record.Details.end(), context.Details.begin(),
+                              context.Details.end());
         outcome.Seconds = record.WallSeconds;
         if (outcome.Status != kExitDone)
             outcome.Reason = record.Messages.empty() ? out.LastLine() : record.Messages.back();

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <utility>
 
+#include "link/DrainWatch.h"
 #include "link/PortOpenFailure.h"
 
 namespace orvo {
@@ -77,6 +78,8 @@ class PortBackend {
     // Set by the port object before the first Write. Does not block.
     void SetWriteTurn(std::function<bool()> turn) { writeTurn_ = std::move(turn); }
 
+    // Any thread. What stands behind the device (see PortKind). Does not block.
+    virtual PortKind Kind() const { return PortKind::Unknown; }
     // Any thread. The device has gone (hung up, its node vanished), as a read, write or wait
     // found. Does not block.
     virtual bool DeviceGone() const { return false; }

@@ -268,6 +268,7 @@ class PosixPort final : public PortBackend {
     bool SetLine(const LineSetting& line, std::string* reason) override;
 
     bool DeviceGone() const override { return gone_; }
+    PortKind Kind() const override { return kind_; }
 
     void PurgeTx() override {
         tcflush(fd_, TCOFLUSH);
