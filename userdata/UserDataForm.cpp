@@ -87,7 +87,7 @@ DetectResult TUserDataScreen::DetectUnitBaud(uint8_t* reply) {
     if (portError) {
         main_.ReportPortFailure();
     } else {
-        App.MessageBox(kTimeoutError, "Error", MsgButtons::OK, main_.PortGoneDetail());
+        App.MessageBox(kTimeoutError, "Error", MsgButtons::OK, main_.FailureDetail());
     }
     ShowStatus("", clBtnFace);
     EndTransfer();
@@ -131,7 +131,7 @@ void TUserDataScreen::SaveUserDataBitBtnClick() {
     } else if (result == FrameResult::Cancelled) {
         ShowStatus(kStatusCanceled, clRed);
     } else {
-        App.MessageBox(kTimeoutError, "Error", MsgButtons::OK, main_.PortGoneDetail());
+        App.MessageBox(kTimeoutError, "Error", MsgButtons::OK, main_.FailureDetail());
         ShowStatus("", clBtnFace);
     }
 
