@@ -502,8 +502,11 @@ bool SerialClass::WaitForLine(bool turns) {
     if (!AwaitLineAhead(0, turns)) return false;
     if (!unsent_) return true;
     const DrainResult drained = Reader->Port().Drain();
-    if (const std::string note = Reader->Port().TakeNote(); trace_ && !note.empty())
-        trace_(clock_.TickCount(), TraceEvent::Note, note);
+    // Said once, however often the port is opened again.
+    if (std::string note = Reader->Port().TakeNote(); !note.empty() && note != drainNote_) {
+        if (trace_) trace_(clock_.TickCount(), TraceEvent::Note, note);
+        drainNote_ = std::move(note);
+    }
     if (drained == DrainResult::Failed) {
         if (cut_.load() || failed_) {
             PurgeTx();

@@ -389,9 +389,10 @@ class SerialClass {
     bool unsent_ = false;        // written since the driver last said it had sent everything
     int32_t lastOpenBaud_ = 0;   // rate of the last successful Open, for the trace's Rate event
     PortOpenFailure lastFailure_;
-    std::string openPath_;  // the device the open port opened
-    int64_t openedAt_ = 0;  // counter at the last successful Open
-    bool adapter_ = false;  // the open port is a USB adapter
+    std::string drainNote_;  // the port's last remark on its drain, traced once
+    std::string openPath_;   // the device the open port opened
+    int64_t openedAt_ = 0;   // counter at the last successful Open
+    bool adapter_ = false;   // the open port is a USB adapter
     // The earlier answer of StillSending: bytes, and the counters of its first and last.
     uint64_t leftoverBytes_ = 0;
     int64_t leftoverFirst_ = 0;
