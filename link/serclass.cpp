@@ -455,6 +455,8 @@ void SerialClass::Close() {
     Opened = 0;
     Reader->Stop();
     WentAway();
+    // Nothing was asked while the port was open: what came was no answer.
+    if (lastWriteAt_ == 0) Uncount(wake_.Received.load());
     failed_ = failed_ || Reader->HungUp();
     Reader.reset();
     lineCounts_[openRate_].Received += wake_.Received.exchange(0);
@@ -631,8 +633,7 @@ void SerialClass::ClearBuffer() {
     if (!ring) return;
     // Bytes of the earlier answer that have gone as they came since the last request.
     int64_t last = 0;
-    leftoverBytes_ += ring->TakeLeftover(&last);
-    leftoverLast_ = std::max(leftoverLast_, last);
+    const uint64_t followed = ring->TakeLeftover(&last);
     const int64_t gap = QuietGapCounts();
     const int64_t bound = clock_.PerfCounter() + CountsIn(clock_, int64_t{kQuietWaitMs} * 1000000);
     uint64_t dropped = 0;
@@ -654,16 +655,14 @@ void SerialClass::ClearBuffer() {
         if (!ring) return;
     }
     Uncount(dropped);
-    if (!busy && leftoverBytes_ == 0) {
+    if (!busy && dropped == 0 && followed == 0) {
         // A quiet line: nothing of an earlier answer is pending.
         leftoverBytes_ = 0;
         leftoverFirst_ = leftoverLast_ = 0;
-        if (dropped != 0 && trace_)
-            trace_(clock_.TickCount(), TraceEvent::Note,
-                   std::to_string(dropped) +
-                       " bytes that came unasked dropped (the rest of an earlier answer)");
         return;
     }
+    leftoverBytes_ += followed;
+    leftoverLast_ = std::max(leftoverLast_, last);
     if (dropped != 0) {
         if (leftoverFirst_ == 0 || first < leftoverFirst_) leftoverFirst_ = first;
         leftoverLast_ = std::max(leftoverLast_, ring->LastArrivalCounter());
@@ -677,14 +676,12 @@ void SerialClass::ClearBuffer() {
                    "the unit is still sending an earlier answer (" +
                        std::to_string(leftoverBytes_) +
                        " bytes so far): the request goes on a busy line");
-    } else if (leftoverBytes_ != 0 && trace_) {
+    } else if (trace_) {
+        // Kept for the failure's detail: an answer that came in bursts (an adapter's
+        // packets, an emulator) may go on after a pause.
         trace_(clock_.TickCount(), TraceEvent::Note,
-               std::to_string(leftoverBytes_) + " bytes of an earlier answer dropped");
-    }
-    if (!busy) {
-        // That answer has ended before this request.
-        leftoverBytes_ = 0;
-        leftoverFirst_ = leftoverLast_ = 0;
+               std::to_string(leftoverBytes_) +
+                   " bytes that came unasked dropped (the rest of an earlier answer)");
     }
 }
 
@@ -705,7 +702,8 @@ bool SerialClass::JudgeUnframedRun() {
     if (!ring) return false;
     const int64_t gap = QuietGapCounts();
     const int64_t bound = clock_.PerfCounter() + CountsIn(clock_, int64_t{kQuietWaitMs} * 1000000);
-    for (;;) {
+    // Bytes of an earlier answer came just before the request: what followed is more of it.
+    for (bool known = leftoverBytes_ != 0; !known;) {
         const int64_t last = ring->LastArrivalCounter();
         const int64_t now = clock_.PerfCounter();
         // The line went quiet: an answer that was garbled (another rate, noise), no talking
