@@ -33,7 +33,7 @@ void TMainScreen::CaptureBitBtnClick() {
             sent ? ReceiveFrame(command, reply->data(), length, kCaptureTimeoutMs)
                  : FrameResult::NoHeader;
         if (result != FrameResult::Ok || command != Command::Capture) {
-            App.MessageBox(kTimeoutError, "Error", MsgButtons::OK);
+            App.MessageBox(kTimeoutError, "Error", MsgButtons::OK, FailureDetail());
         } else {
             DrawCapture(reply->data(), length);
             SaveBitBtn.SetEnabled(true);

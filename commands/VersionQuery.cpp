@@ -38,7 +38,7 @@ void TMainScreen::VersionBitBtnClick() {
             UnitLabel.Show();
         } else {
             UnitLabel.Hide();
-            App.MessageBox(kTimeoutError, "Error", MsgButtons::OK);
+            App.MessageBox(kTimeoutError, "Error", MsgButtons::OK, FailureDetail());
         }
         SwitchRate(DefaultBaud, SerialClass::Input::Drop);
     } else {
