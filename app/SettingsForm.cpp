@@ -1,8 +1,8 @@
 #include "app/SettingsForm.h"
 
-#include "app/ComPortTarget.h"
 #include "app/MainForm.h"
-#include "app/PortMap.h"
+#include "config/ComPortTarget.h"
+#include "config/PortMap.h"
 
 namespace orvo {
 

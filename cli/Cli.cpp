@@ -10,7 +10,6 @@
 #include <string_view>
 #include <thread>
 
-#include "app/PortMap.h"
 #include "cli/Commands.h"
 #include "cli/JobCheck.h"
 #include "cli/PortBoard.h"
@@ -18,6 +17,7 @@
 #include "cli/PortsCommand.h"
 #include "cli/Station.h"
 #include "cli/UnitHelp.h"
+#include "config/PortMap.h"
 #include "platform/Files.h"
 #include "platform/Interrupts.h"
 

@@ -9,7 +9,6 @@
 #include <mutex>
 
 #include "app/MainForm.h"
-#include "app/Program.h"
 #include "app/SettingsForm.h"
 #include "cli/JobCheck.h"
 #include "cli/ReplyDetail.h"
@@ -18,6 +17,7 @@
 #include "platform/FileAccess.h"
 #include "platform/Files.h"
 #include "platform/Interrupts.h"
+#include "program/Program.h"
 #include "ui/ShownText.h"
 
 namespace orvo::cli {

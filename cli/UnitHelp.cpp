@@ -4,10 +4,10 @@
 #include <cctype>
 #include <vector>
 
-#include "app/ConfigFolders.h"
-#include "app/UnitTable.h"
 #include "cli/JobCheck.h"
 #include "cli/PortBoard.h"
+#include "config/ConfigFolders.h"
+#include "config/UnitTable.h"
 #include "platform/Files.h"
 #include "ui/HeadlessApplication.h"
 

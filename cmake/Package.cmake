@@ -10,7 +10,7 @@ install(TARGETS OrvoUpdate RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 if(TARGET orvo-unitsim)
     install(TARGETS orvo-unitsim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
-# Where the program looks for the installed defaults (app/ConfigFolders.h).
+# Where the program looks for the installed defaults (config/ConfigFolders.h).
 set(ORVO_SYSTEM_CONFIG_FOLDER /etc/orvoupdate)
 install(FILES ${PROJECT_SOURCE_DIR}/resources/OrvoUpdate.ini
         DESTINATION ${ORVO_SYSTEM_CONFIG_FOLDER})
@@ -78,7 +78,7 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/packaging/changelog.gz
               ${PROJECT_SOURCE_DIR}/packaging/debian/copyright
         DESTINATION ${ORVO_DOC_FOLDER})
 # A copy of the sample that stays when the conffile is edited or removed
-# (app/ConfigFolders.h names it in the message that no configuration was found).
+# (config/ConfigFolders.h names it in the message that no configuration was found).
 install(FILES ${PROJECT_SOURCE_DIR}/resources/OrvoUpdate.ini
         DESTINATION ${ORVO_DOC_FOLDER}/examples)
 

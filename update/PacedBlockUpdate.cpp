@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "app/MainForm.h"
-#include "app/UnitTable.h"
+#include "config/UnitTable.h"
 #include "link/Crc.h"
 #include "link/Frame.h"
 #include "update/UpdateForm.h"
