@@ -1,3 +1,6 @@
+// The simulated unit's line on Linux: a pseudo-terminal in packet mode with EXTPROC, so that
+// the master hears of every setting change, and the rates through termios2.
+
 #include "sim/Pty.h"
 
 // The kernel's termios2 (arbitrary rates in c_ospeed); not to be mixed with <termios.h>.

@@ -1,4 +1,4 @@
-#include "link/posix/Termios2.h"
+#include "link/posix/SystemLine.h"
 
 #include <asm/termbits.h>
 #include <sys/ioctl.h>
