@@ -652,6 +652,14 @@ bool UnitSim::WaitForRequests(size_t n, std::chrono::milliseconds timeout) {
     return changed_.wait_for(lock, timeout, [&] { return requests_.size() >= n; });
 }
 
+bool UnitSim::WaitForCommand(uint8_t command, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mu_);
+    return changed_.wait_for(lock, timeout, [&] {
+        return std::any_of(requests_.begin(), requests_.end(),
+                           [&](const Request& r) { return r.Command() == command; });
+    });
+}
+
 bool UnitSim::WaitForReceived(size_t n, std::chrono::milliseconds timeout) {
     std::unique_lock lock(mu_);
     return changed_.wait_for(lock, timeout, [&] { return received_.size() >= n; });

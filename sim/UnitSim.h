@@ -257,6 +257,8 @@ class UnitSim {
     // Block until n requests (heard or not) / n replies are recorded, or the timeout.
     bool WaitForRequests(size_t n, std::chrono::milliseconds timeout);
     bool WaitForSent(size_t n, std::chrono::milliseconds timeout);
+    // Block until a request with this command is recorded (heard or not), or the timeout.
+    bool WaitForCommand(uint8_t command, std::chrono::milliseconds timeout);
     // Block until n bytes have reached the unit, or the timeout.
     bool WaitForReceived(size_t n, std::chrono::milliseconds timeout);
     // Block until the line is at this rate and stop bits (0: any), as the terminal reported
