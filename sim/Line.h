@@ -105,7 +105,7 @@ class Line {
     // the next byte the line finishes carrying.
     SteadyTime NextDue(SteadyTime now, SteadyTime next) const;
 
-    // The terminal's rate and stop bits as last sampled, for any thread.
+    // The rate and stop bits the line last learned of, for any thread.
     std::atomic<int32_t> Rate{0};
     std::atomic<uint16_t> StopBits{1};
 

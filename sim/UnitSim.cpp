@@ -153,13 +153,17 @@ void UnitSim::Engine::NoteLine(bool looked) {
         SettingsSeen = Line.Changes();
         changed = true;
     }
-    if (looked && TakeWanted > TakenUpTo && Line.Emptied() && !Line.InputPending()) {
+    const bool taken = looked && TakeWanted > TakenUpTo && Line.Emptied() && !Line.InputPending();
+    if (!changed && !taken) return;
+    {
+        // Under the lock, so that a caller between its look and its wait hears of it.
         std::lock_guard lock(Sim.mu_);
-        TakenUpTo = TakeWanted;
-        Sim.lineTaken_ = TakenUpTo;
-        changed = true;
+        if (taken) {
+            TakenUpTo = TakeWanted;
+            Sim.lineTaken_ = TakenUpTo;
+        }
     }
-    if (changed) Sim.changed_.notify_all();
+    Sim.changed_.notify_all();
 }
 
 void UnitSim::Engine::BeginStep(size_t index, SteadyTime at) {

@@ -250,7 +250,7 @@ class UnitSim {
     SimStats Stats() const;
     void ClearRecord();
 
-    // The terminal's rate and stop bits as last sampled.
+    // The rate and stop bits the line last learned of (as the terminal reported them).
     int32_t CurrentRate() const;
     uint16_t CurrentStopBits() const;
 
