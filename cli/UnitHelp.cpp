@@ -10,23 +10,15 @@
 #include "cli/PortBoard.h"
 #include "platform/Files.h"
 #include "ui/HeadlessApplication.h"
+#include "update/UpdateMethods.h"
 
 namespace orvo::cli {
 
 namespace {
 
 std::string Protocol(int32_t blockTransfer) {
-    switch (blockTransfer) {
-        case 0:
-            return "stream";
-        case 1:
-            return "paced blocks";
-        case 2:
-        case 3:
-            return "numbered blocks";
-        default:
-            return "no update protocol";
-    }
+    const UpdateMethodRow* method = FindUpdateMethod(blockTransfer);
+    return method ? method->Name : "no update protocol";
 }
 
 // The unit type whose rates match the unit's own first rate: the settings dialog's two types

@@ -1,8 +1,8 @@
 # Install rules, and the Debian package that scripts/package builds from them with CPack.
 # The package's layout is the one a Debian system expects: programs in /usr/bin, the window
-# module in the package's folder under /usr/lib/<multiarch>, the sample
-# configuration in /etc/orvoupdate (a conffile; the program looks there when there is none
-# beside it), the desktop entry and the icon theme sizes under /usr/share, man pages, and the
+# module in the package's folder under /usr/lib/<multiarch>, the sample configuration in the
+# system configuration folder, /etc/orvoupdate (a conffile; the program looks there when there
+# is none beside it), the desktop entry and the icon theme sizes under /usr/share, man pages, and the
 # package's copyright and changelog.
 include(GNUInstallDirs)
 
@@ -10,8 +10,14 @@ install(TARGETS OrvoUpdate RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 if(TARGET orvo-unitsim)
     install(TARGETS orvo-unitsim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
-# Where the program looks for the installed defaults (app/ConfigFolders.h).
-set(ORVO_SYSTEM_CONFIG_FOLDER /etc/orvoupdate)
+# The installed defaults go to the system configuration folder of GNUInstallDirs: /etc for
+# the package's prefix /usr (scripts/package). The program looks in /etc/orvoupdate
+# (app/ConfigFolders.h), so another prefix installs a sample it does not read.
+set(ORVO_SYSTEM_CONFIG_FOLDER ${CMAKE_INSTALL_FULL_SYSCONFDIR}/orvoupdate)
+if(NOT ORVO_SYSTEM_CONFIG_FOLDER STREQUAL "/etc/orvoupdate")
+    message(STATUS "The sample configuration installs to ${ORVO_SYSTEM_CONFIG_FOLDER}; the "
+                   "program reads /etc/orvoupdate (configure with -DCMAKE_INSTALL_PREFIX=/usr)")
+endif()
 install(FILES ${PROJECT_SOURCE_DIR}/resources/OrvoUpdate.ini
         DESTINATION ${ORVO_SYSTEM_CONFIG_FOLDER})
 

@@ -2,19 +2,19 @@
 // then numbered 1024-byte blocks at the programming rate. The unit may ask, with a frame of the
 // same command and a 2-byte block number, for everything from a block on to be sent again.
 
+#include <algorithm>
 #include <array>
 #include <string>
 
 #include "app/MainForm.h"
 #include "app/UnitTable.h"
-#include "link/Crc.h"
 #include "link/Frame.h"
+#include "link/FrameCodec.h"
 #include "update/UpdateForm.h"
 
 namespace orvo {
 
 namespace {
-constexpr uint8_t kFill = 0xFF;
 constexpr uint32_t kRequestSize = 13;  // header, 2-byte block number, CRC-16
 constexpr uint32_t kReplyCapacity = 99;
 constexpr uint32_t kReplyTimeoutMs = 300;
@@ -110,38 +110,17 @@ void TUpdateScreen::NumberedBlockUpdate(uint8_t command) {
     LabelBlocks.Show();
     SetStatus(kTransmitting);
 
-    std::array<uint8_t, kNumberedBlockSize> fill{};
-    fill.fill(kFill);
     uint32_t next = 0;
     uint32_t sent = 0;
     uint32_t position = 0;
     while (sent < n && CancelRequested == 0) {
-        // Block: number (16 bits), 1024 image bytes filled up with 0xFF, CRC-16 over both.
-        // A write that fails ends the block and the update: the port has failed.
-        const uint8_t numberHigh = static_cast<uint8_t>(next >> 8);
-        const uint8_t numberLow = static_cast<uint8_t>(next);
-        bool written = serial.WriteByte(numberHigh) && serial.WriteByte(numberLow);
-        uint16_t crc = 0;
-        Crc16Update(crc, numberHigh);
-        Crc16Update(crc, numberLow);
-        const uint8_t* data = image.Bytes.data() + position;
-        if (n - sent >= kNumberedBlockSize) {
-            written = written && serial.Write(data, kNumberedBlockSize);
-            Crc16UpdateBuffer(crc, data, kNumberedBlockSize);
-            sent += kNumberedBlockSize;
-            position += kNumberedBlockSize;
-        } else {
-            // The fill goes out in one write, right behind the image's last bytes.
-            const uint32_t rest = n - sent;
-            written = written && serial.Write(data, rest);
-            Crc16UpdateBuffer(crc, data, rest);
-            written = written && serial.Write(fill.data(), kNumberedBlockSize - rest);
-            Crc16UpdateBuffer(crc, fill.data(), kNumberedBlockSize - rest);
-            sent = n;
-        }
-        written = written && serial.WriteByte(static_cast<uint8_t>(crc >> 8)) &&
-                  serial.WriteByte(static_cast<uint8_t>(crc));
-        if (!written) break;
+        // The block goes out in one write; one that fails ends the update: the port has failed.
+        // The block count fits 16 bits (ImageFits), so does every block number.
+        const NumberedBlock block = EncodeNumberedBlock(static_cast<uint16_t>(next),
+                                                        image.Bytes.data() + position, n - sent);
+        if (!serial.Write(block.data(), kNumberedBlockWire)) break;
+        sent = std::min(n, sent + kNumberedBlockSize);
+        position += kNumberedBlockSize;
         ++next;
 
         ProgressBar1.StepIt();
@@ -153,10 +132,10 @@ void TUpdateScreen::NumberedBlockUpdate(uint8_t command) {
         if (sent >= n) {
             unreadSinceLastBlock = 0;
             lastBlockTick = serial.GetClock().TickCount();
-            const int64_t start = serial.GetClock().PerfCounter();
+            const int64_t waitStart = serial.GetClock().PerfCounter();
             for (uint32_t i = 1; i <= kFinalWaitSteps; ++i) {
                 const int64_t stepNs = int64_t{i} * kFinalWaitStepMs * 1000000;
-                if (!PauseUntil(start + CountsIn(serial.GetClock(), stepNs))) break;
+                if (!PauseUntil(waitStart + CountsIn(serial.GetClock(), stepNs))) break;
                 App.ProcessMessages();
             }
         }

@@ -2,17 +2,17 @@
 // the programming rate, each followed by its CRC-16 and a fixed pause. The unit never answers.
 
 #include <algorithm>
+#include <vector>
 
 #include "app/MainForm.h"
 #include "app/UnitTable.h"
-#include "link/Crc.h"
 #include "link/Frame.h"
+#include "link/FrameCodec.h"
 #include "update/UpdateForm.h"
 
 namespace orvo {
 
 namespace {
-constexpr uint32_t kPacedBlockSize = 256;
 constexpr uint8_t kHighestPacedCode = 2;  // 38400
 }  // namespace
 
@@ -72,11 +72,8 @@ void TUpdateScreen::PacedBlockUpdate() {
     uint32_t sent = 0;
     while (sent < n && CancelRequested == 0) {
         const uint32_t size = std::min(kPacedBlockSize, n - sent);
-        const uint8_t* block = image.Bytes.data() + sent;
-        const uint16_t crc = Crc16(block, size);
-        if (!serial.Write(block, size) || !serial.WriteByte(static_cast<uint8_t>(crc >> 8)) ||
-            !serial.WriteByte(static_cast<uint8_t>(crc)))
-            break;
+        const std::vector<uint8_t> block = EncodePacedBlock(image.Bytes.data() + sent, size);
+        if (!serial.Write(block.data(), static_cast<uint32_t>(block.size()))) break;
         sent += size;
         ProgressBar1.StepIt();
         App.ProcessMessages();
