@@ -6,6 +6,7 @@
 
 #include "app/ConfigFolders.h"
 #include "app/UnitTable.h"
+#include "app/UnitTypes.h"
 #include "cli/JobCheck.h"
 #include "cli/PortBoard.h"
 #include "platform/Files.h"
@@ -21,12 +22,20 @@ std::string Protocol(int32_t blockTransfer) {
     return method ? method->Name : "no update protocol";
 }
 
-// The unit type whose rates match the unit's own first rate: the settings dialog's two types
-// talk at 115200 (Quillfern) and at 9600 (Zeph/Halvek).
+// The unit type whose requests go at the unit's own first rate.
 std::string UnitTypeFor(int32_t baudDefault) {
-    if (baudDefault == 115200) return "--unit-type quillfern";
-    if (baudDefault == 9600) return "--unit-type zeph";
+    if (const UnitTypeRow* type = UnitTypeForRate(baudDefault))
+        return "--unit-type " + std::string(type->Name);
     return "neither unit type (it talks at " + std::to_string(baudDefault) + ")";
+}
+
+// "quillfern talks at 115200, zeph at 9600".
+std::string UnitTypeRates() {
+    std::string text;
+    for (const UnitTypeRow& row : kUnitTypes)
+        text += std::string(text.empty() ? "" : ", ") + row.Name +
+                (text.empty() ? " talks at " : " at ") + std::to_string(row.RequestBaud);
+    return text;
 }
 
 std::string Lower(std::string text) {
@@ -48,11 +57,11 @@ std::string ModelNotUnitType(const std::string& value, const std::string& ini) {
     if (!ReadUnitConfiguration(ConfigPathsFor(ini), quiet, table)) return "";
     for (const unitID_struct& unit : table) {
         if (unit.UnitName.empty() || Lower(unit.UnitName) != Lower(value)) continue;
-        const std::string needs = unit.BaudDefault == 115200 || unit.BaudDefault == 9600
+        const std::string needs = UnitTypeForRate(unit.BaudDefault)
                                       ? " needs " + UnitTypeFor(unit.BaudDefault)
                                       : " talks at " + std::to_string(unit.BaudDefault) +
-                                            ", which neither unit type does (quillfern talks "
-                                            "at 115200, zeph at 9600)";
+                                            ", which neither unit type does (" + UnitTypeRates() +
+                                            ")";
         return value + " is a unit model, not a unit type: " + AUnit(unit.UnitName) + needs;
     }
     return "";
