@@ -29,29 +29,22 @@ std::string Counter(const char* prefix, uint32_t value, const std::string& suffi
 }
 }  // namespace
 
+void TUpdateScreen::AwaitResendRequests() {
+    Clock& clock = main_.Serial->GetClock();
+    const int64_t start = clock.PerfCounter();
+    for (uint32_t i = 1; i <= kFinalWaitSteps; ++i) {
+        const int64_t stepNs = int64_t{i} * kFinalWaitStepMs * 1000000;
+        if (!PauseUntil(start + CountsIn(clock, stepNs))) break;
+        App.ProcessMessages();
+    }
+}
+
 void TUpdateScreen::NumberedBlockUpdate(uint8_t command) {
     SerialClass& serial = *main_.Serial;
-    serial.Close();
-    bool probed = false;
-    ChooseProgrammingBaud();
-    const int32_t rateP = main_.SelBaudProgram;
-    const auto stopS = static_cast<uint16_t>(main_.SelStopBits);
-    if (!FileFitsBeforeStart(kNumberedMaxImage)) return;
-
-    if (rateP > kHighestUnprobedRate) {
-        const std::optional<bool> takesP = ProbeRate(rateP);
-        if (!takesP) return;
-        probed = *takesP;
-        serial.Close();
-    }
-
-    serial.SetBaud(main_.SelBaudDefault);
-    serial.SetStopBits(stopS);
-    if (!OpenPortWithReport()) return;
-
     FirmwareImage image;
-    if (!EnterBusyState(image)) return;
-    if (!ImageFits(image, kNumberedMaxImage)) return;
+    bool probed = false;
+    if (!OpenForBlocks(image, kNumberedMaxImage, true, probed)) return;
+    const int32_t rateP = main_.SelBaudProgram;
 
     std::optional<uint8_t> code = BaudCode(rateP);
     if (code && rateP > kHighestUnprobedRate && !probed) code = BaudCode(kHighestUnprobedRate);
@@ -72,26 +65,9 @@ void TUpdateScreen::NumberedBlockUpdate(uint8_t command) {
 
     const int32_t eraseSteps =
         static_cast<int32_t>(static_cast<uint32_t>(main_.SelEraseTime) / 100);
-    ProgressBar1.SetStep(1);
-    ProgressBar1.SetPosition(0);
-    ProgressBar1.SetMax(eraseSteps + static_cast<int32_t>(blocks));
-
-    // The start frame must have left at the default rate before the port changes rate.
-    if (!serial.Write(start.data(), kHeaderSize) || !serial.WaitForLine(true)) {
-        if (!EndOnPortFailure(image)) ReturnToIdle(image);
+    if (!StartBlocks(image, start, eraseSteps + static_cast<int32_t>(blocks),
+                     rateP > kHighestUnprobedRate && !probed ? kHighestUnprobedRate : rateP))
         return;
-    }
-    SetStatus(kWaitingErase);
-
-    serial.Close();
-    serial.SetBaud(rateP > kHighestUnprobedRate && !probed ? kHighestUnprobedRate : rateP);
-    serial.SetStopBits(stopS);
-    if (!OpenPortWithReport()) {
-        ReturnToIdle(image);
-        return;
-    }
-    EraseWait();
-    if (EndOnPortFailure(image)) return;
 
     uint32_t retries = 0;
     uint32_t retryErrors = 0;
@@ -132,12 +108,7 @@ void TUpdateScreen::NumberedBlockUpdate(uint8_t command) {
         if (sent >= n) {
             unreadSinceLastBlock = 0;
             lastBlockTick = serial.GetClock().TickCount();
-            const int64_t waitStart = serial.GetClock().PerfCounter();
-            for (uint32_t i = 1; i <= kFinalWaitSteps; ++i) {
-                const int64_t stepNs = int64_t{i} * kFinalWaitStepMs * 1000000;
-                if (!PauseUntil(waitStart + CountsIn(serial.GetClock(), stepNs))) break;
-                App.ProcessMessages();
-            }
+            AwaitResendRequests();
         }
 
         // A shorter run of bytes is not yet a whole request; it stays until more arrive.

@@ -18,17 +18,9 @@ constexpr uint8_t kHighestPacedCode = 2;  // 38400
 
 void TUpdateScreen::PacedBlockUpdate() {
     SerialClass& serial = *main_.Serial;
-    serial.Close();
-    ChooseProgrammingBaud();
-    const auto stopS = static_cast<uint16_t>(main_.SelStopBits);
-    if (!FileFitsBeforeStart(kPacedMaxImage)) return;
-    serial.SetBaud(main_.SelBaudDefault);
-    serial.SetStopBits(stopS);
-    if (!OpenPortWithReport()) return;
-
     FirmwareImage image;
-    if (!EnterBusyState(image)) return;
-    if (!ImageFits(image, kPacedMaxImage)) return;
+    bool probed = false;  // the paced method never probes: its rates end at 38400
+    if (!OpenForBlocks(image, kPacedMaxImage, false, probed)) return;
 
     const std::optional<uint8_t> code = BaudCode(main_.SelBaudProgram);
     if (!code || *code > kHighestPacedCode) {
@@ -46,27 +38,9 @@ void TUpdateScreen::PacedBlockUpdate() {
                                  static_cast<uint8_t>(n), unit.Class, unit.Type));
 
     // Only whole blocks count towards the maximum; a short last block steps beyond it.
-    ProgressBar1.SetStep(1);
-    ProgressBar1.SetPosition(0);
-    ProgressBar1.SetMax(
-        static_cast<int32_t>(static_cast<uint32_t>(main_.SelEraseTime) / 100 + n / 256));
-
-    // The start frame must have left at the default rate before the port changes rate.
-    if (!serial.Write(start.data(), kHeaderSize) || !serial.WaitForLine(true)) {
-        if (!EndOnPortFailure(image)) ReturnToIdle(image);
-        return;
-    }
-    SetStatus(kWaitingErase);
-
-    serial.Close();
-    serial.SetBaud(main_.SelBaudProgram);
-    serial.SetStopBits(stopS);
-    if (!OpenPortWithReport()) {
-        ReturnToIdle(image);
-        return;
-    }
-    EraseWait();
-    if (EndOnPortFailure(image)) return;
+    const auto progressMax =
+        static_cast<int32_t>(static_cast<uint32_t>(main_.SelEraseTime) / 100 + n / 256);
+    if (!StartBlocks(image, start, progressMax, main_.SelBaudProgram)) return;
     SetStatus(kTransmitting);
 
     uint32_t sent = 0;

@@ -110,6 +110,17 @@ class TUpdateScreen : public Form {
     // The same for the loaded image, once the window is busy: the report, then ReturnToIdle.
     bool ImageFits(FirmwareImage& image, uint64_t maxBytes);
     void EraseWait();
+    // The block methods' first steps: the programming rate chosen, the file judged against
+    // maxImage, the rate probed when probeFastRate and it is above 115200 (probed: the port
+    // took it), the port opened at the default rate, the image loaded and judged. False once
+    // the window has been left as the failure requires.
+    bool OpenForBlocks(FirmwareImage& image, uint64_t maxImage, bool probeFastRate, bool& probed);
+    // Then: the progress bar set up to progressMax, the start frame sent at the default rate,
+    // the port reopened at blockRate, the erase wait. False once the window is left idle.
+    bool StartBlocks(FirmwareImage& image, const FrameHeader& start, int32_t progressMax,
+                     int32_t blockRate);
+    // After the last numbered block: the 1.5 s in which the unit may ask for blocks again.
+    void AwaitResendRequests();
     void BlockPause();
     // The port failed (a write refused or stuck, the device gone) and no cancel explains the
     // end: the update cannot have completed. Shows kPortFailed and returns to idle; false
