@@ -120,13 +120,13 @@ double LeastSeconds(const Case& c) {
                    static_cast<double>(blocks) * m.BlockTime / 1000.0;
         }
         case UpdateMethod::NumberedBlocks:
-        case UpdateMethod::NumberedBlocksAlt:
-        default: {
+        case UpdateMethod::NumberedBlocksAlt: {
             const size_t blocks = (n + kNumberedBlock - 1) / kNumberedBlock;
             return 9 * startAt + eraseWait + static_cast<double>(blocks * 1028) * byteAt +
                    static_cast<double>(blocks) * m.BlockTime / 1000.0 + 1.5;
         }
     }
+    return 0;  // a method without its case here: the compiler names it
 }
 
 // The pause a write after a block follows, in ms (0: the transfer has none).
@@ -158,26 +158,27 @@ std::function<WriteKind(size_t index, size_t bytes)> Classifier(const Case& c) {
                 return bytes > 1 ? WriteKind::AfterPause : WriteKind::InBlock;
             };
         case UpdateMethod::NumberedBlocks:
-        case UpdateMethod::NumberedBlocksAlt:
-        default: {
-            // Start frame, then per block its writes; a block begins with the high byte of its
-            // number, after the block before it has ended with its CRC's low byte. The block's
-            // writes end once 1028 bytes have gone.
+        case UpdateMethod::NumberedBlocksAlt: {
+            // Start frame, then per block its writes (the program sends a block in one); the
+            // block's writes end once 1028 bytes have gone. The first block follows the erase
+            // wait, every other one a block pause.
             auto inBlock = std::make_shared<size_t>(0);
             auto block = std::make_shared<size_t>(0);
             return [inBlock, block](size_t index, size_t bytes) {
                 if (index == 0) return WriteKind::Other;
                 const bool first = *inBlock == 0;
+                const bool firstBlock = *block == 0;
                 *inBlock += bytes;
                 if (*inBlock >= 1028) {
                     *inBlock = 0;
                     ++*block;
                 }
                 if (!first) return WriteKind::InBlock;
-                return *block == 0 && index == 1 ? WriteKind::Other : WriteKind::AfterPause;
+                return firstBlock ? WriteKind::Other : WriteKind::AfterPause;
             };
         }
     }
+    return [](size_t, size_t) { return WriteKind::Other; };
 }
 
 orvo::sim::SimConfig UnitConfig(const Case& c) {
