@@ -49,6 +49,25 @@ std::string AUnit(const std::string& name) {
     return (vowel ? "an " : "a ") + name + " unit";
 }
 
+// Words filled into lines of at most 84 characters, each ended by a line feed.
+std::string Wrapped(const std::string& words) {
+    constexpr size_t kWidth = 84;
+    std::string text, line;
+    size_t from = 0;
+    while (from < words.size()) {
+        size_t end = words.find(' ', from);
+        if (end == std::string::npos) end = words.size();
+        const std::string word = words.substr(from, end - from);
+        if (!line.empty() && line.size() + 1 + word.size() > kWidth) {
+            text += line + "\n";
+            line.clear();
+        }
+        line += (line.empty() ? "" : " ") + word;
+        from = end + 1;
+    }
+    return text + line + "\n";
+}
+
 }  // namespace
 
 std::string ModelNotUnitType(const std::string& value, const std::string& ini) {
@@ -103,11 +122,18 @@ std::string UnitHelp(const std::string& ini) {
     text +=
         "A firmware file belongs to the first of them in this order whose name begins the\n"
         "file's name, letter case aside (" +
-        first + "_2.07.bin belongs to " + first +
-        ").\n"
-        "--unit-type sets the rates of version, capture and rxtest: quillfern (the default)\n"
-        "talks at 115200 both ways, zeph sends at 9600 and hears the answer at 38400; the\n"
-        "type that fits a model is the one of its BaudDefault.\n";
+        first + "_2.07.bin belongs to " + first + ").\n";
+    std::string types;
+    for (const UnitTypeRow& row : kUnitTypes) {
+        types += std::string(types.empty() ? "" : ", ") + row.Name +
+                 (types.empty() ? " (the default)" : "");
+        types += row.RequestBaud == row.AnswerBaud
+                     ? " talks at " + std::to_string(row.RequestBaud) + " both ways"
+                     : " sends at " + std::to_string(row.RequestBaud) +
+                           " and hears the answer at " + std::to_string(row.AnswerBaud);
+    }
+    text += Wrapped("--unit-type sets the rates of version, capture and rxtest: " + types +
+                    "; the type that fits a model is the one of its BaudDefault.");
     return text;
 }
 
