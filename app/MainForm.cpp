@@ -93,10 +93,40 @@ void TMainScreen::ShowPortState(bool opened) {
     }
 }
 
-void TMainScreen::ReportPortFailure(const std::string& detail) {
+std::string PortGoneText(const std::string& device) {
+    return std::string(kPortGoneOpening) + device +
+           " hung up during the job. Plug it in again (\"OrvoUpdate ports\" lists the ports) "
+           "and run the job again.";
+}
+
+std::string StillSendingText(uint64_t bytes, uint32_t ms) {
+    return std::string(kStillSendingOpening) +
+           "an earlier answer when the request went: " + std::to_string(bytes) +
+           (bytes == 1 ? " byte" : " bytes") + " of it came over " + std::to_string(ms) +
+           " ms. Let it finish (until the unit has been quiet for a few seconds) and run the "
+           "job again.";
+}
+
+std::string TMainScreen::FailureDetail() {
+    if (!Serial) return {};
+    if (const std::string device = Serial->WentAway(); !device.empty())
+        return PortGoneText(device);
+    // Bytes that still come without a pause are an earlier answer under way, not this one's.
+    Serial->JudgeUnframedRun();
+    if (const SerialClass::Leftover l = Serial->StillSending(); l.Bytes != 0)
+        return StillSendingText(l.Bytes, l.Ms);
+    return {};
+}
+
+void TMainScreen::ReportPortFailure(const std::string& settingDetail) {
     ShowPortState(false);
-    App.MessageBox(kCouldNotOpenPort, "Error", MsgButtons::OK,
-                   detail.empty() ? DescribePortOpenFailure(Serial->LastOpenFailure()) : detail);
+    // Opened anew after the device went away in the middle of the job: that comes first.
+    std::string detail = FailureDetail();
+    // A setting no port can take (named by its file, line and key) is the reason itself.
+    const std::string why =
+        settingDetail.empty() ? DescribePortOpenFailure(Serial->LastOpenFailure()) : settingDetail;
+    if (!why.empty()) detail += (detail.empty() ? "" : "\n") + why;
+    App.MessageBox(kCouldNotOpenPort, "Error", MsgButtons::OK, detail);
 }
 
 bool TMainScreen::EnsurePortOpen() {

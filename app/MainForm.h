@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/ConfigFolders.h"
 #include "app/IniFile.h"
@@ -30,6 +31,14 @@ inline constexpr const char* kTimeoutError = "Timeout/Error Receiving Data!";
 // A transfer whose window has no message of its own for a unit that stops answering ends with
 // this one when the port fails (a write refused or stuck, the device gone).
 inline constexpr const char* kPortFailed = "Serial Port Failed!  Check Cable!";
+// The detail line of a failure whose port's device went away in the middle of the job: it
+// names the device (as the port opened it) and says what to do.
+inline constexpr std::string_view kPortGoneOpening = "The adapter or its cable went away: ";
+std::string PortGoneText(const std::string& device);
+inline constexpr std::string_view kStillSendingOpening = "The unit was still sending ";
+// "The unit was still sending an earlier answer when the request went: 7902 bytes of it came
+// over 690 ms. ...".
+std::string StillSendingText(uint64_t bytes, uint32_t ms);
 
 // How one wait for a reply ended, for a front end that tells more than "Timeout/Error
 // Receiving Data!" (the command line's detail line).
@@ -163,6 +172,14 @@ class TMainScreen : public Form {
     std::function<void(const ReplyAttempt&)> OnReply;
 
     Clock& GetClock() { return clock_; }
+
+    // The detail of a failure that the link can explain: the port's device went away in the
+    // middle of the job (SerialClass::WentAway: "The adapter or its cable went away:
+    // /dev/ttyUSB0 hung up during the job. ..."), or the last request went while the unit was
+    // still sending an earlier answer (SerialClass::StillSending: "The unit was still sending
+    // ..."). Empty otherwise. Blocks only while bytes still come, for at most
+    // SerialClass::kQuietWaitMs (JudgeUnframedRun).
+    std::string FailureDetail();
 
     // After a failed Open: "CHECK PORT SETTINGS!" on UnitLabel and the message box "Could Not
     // Open Serial Port!  Check Settings!", with the device, the reason and the fix as its

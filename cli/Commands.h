@@ -28,6 +28,9 @@ struct CommandContext {
     // protocol gives no answer to (paced and numbered updates, the send, the probe) was sent,
     // never confirmed.
     bool Confirmed = false;
+    // Lines the command printed beside the messages that belong in the record's details (the
+    // rate used where the port refused one).
+    std::vector<std::string> Details;
 };
 
 struct CommandSpec {

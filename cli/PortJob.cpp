@@ -179,6 +179,8 @@ PortOutcome RunOnPort(const RunSettings& settings, const PortTarget& port,
     // An update's own "Timeout/Error Receiving Data!" speaks of garbled resend requests, not
     // of one reply: it keeps its text alone.
     ReplyWatch replies;
+    // The detail lines printed under the messages, for the record.
+    std::vector<std::string> details;
     // Set once the port object exists: nothing answered a COM port that opened its default
     // device, perhaps not the one the unit hangs on.
     std::string defaultDeviceNote;
@@ -204,10 +206,20 @@ PortOutcome RunOnPort(const RunSettings& settings, const PortTarget& port,
         }
         out.Line(m.Text);
         std::string detail = m.Detail;
-        if (detail.empty() && replyDetail && m.Text == kTimeoutError)
-            detail = replies.TakeDetail(unitTypeSetsRates, unitType, defaultDeviceNote);
+        const bool gone = detail.starts_with(kPortGoneOpening);
+        const bool link = gone || detail.starts_with(kStillSendingOpening);
+        if ((detail.empty() || link) && replyDetail && m.Text == kTimeoutError) {
+            std::string reply = replies.TakeDetail(unitTypeSetsRates, unitType, defaultDeviceNote);
+            // Once the device has gone, that nothing more came says nothing new; while the
+            // unit was still sending, what came was not this request's answer.
+            if ((gone && reply.starts_with("No answer at all")) || (link && !gone)) reply.clear();
+            if (!reply.empty()) detail += (detail.empty() ? "" : "\n") + reply;
+        }
         replies.Clear();
-        if (!detail.empty()) out.Line(detail);
+        if (!detail.empty()) {
+            out.Line(detail);
+            details.push_back(detail);
+        }
     };
 
     {
@@ -247,7 +259,7 @@ PortOutcome RunOnPort(const RunSettings& settings, const PortTarget& port,
         jobs::JobRecorder recorder(program, command.Kind, port.Name, file);
         if (arrived) recorder.UnitArrived(arrived->Index, arrived->Version);
         const size_t before = app.Messages.size();
-        CommandContext context{program, app, out, recorder, file};
+        CommandContext context{program, app, out, recorder, file, false, {}};
         if (!created)
             outcome.Status = kExitBadInput;
         else if (platform::InterruptSignals::Flag().load())
@@ -267,8 +279,11 @@ PortOutcome RunOnPort(const RunSettings& settings, const PortTarget& port,
         for (size_t i = before; i < app.Messages.size(); ++i)
             if (std::find(echoes.begin(), echoes.end(), i) == echoes.end())
                 messages.push_back(app.Messages[i].Text);
-        const jobs::JobRecord record = recorder.Finish(outcome.Status, outcome.Result,
-                                                       std::move(messages), context.Confirmed);
+        jobs::JobRecord record = recorder.Finish(outcome.Status, outcome.Result,
+                                                 std::move(messages), context.Confirmed);
+        record.Details = std::move(details);
+        record.Details.insert(record.Details.end(), context.Details.begin(),
+                              context.Details.end());
         outcome.Seconds = record.WallSeconds;
         if (outcome.Status != kExitDone)
             outcome.Reason = record.Messages.empty() ? out.LastLine() : record.Messages.back();

@@ -73,6 +73,7 @@ int PortsCommand::List(uint16_t givenPort, const std::string& givenDevice) const
         }
         ++shown;
         std::cout << port.DevicePath << "\n";
+        Field("kind:         ", PortKindText(port));
         Field("by-id:        ", port.StablePath);
         Field("driver:       ", port.Driver);
         if (!port.VendorId.empty()) Field("usb:          ", port.VendorId + ":" + port.ProductId);

@@ -56,6 +56,11 @@ int RunUpdateCommand(CommandContext& context, bool overrideBaud) {
     screen.UpdateBitBtnClick();
 
     out.FinishBar();
+    // The rate the port refused, and the one the update went at instead.
+    if (!screen.RateNote.empty()) {
+        out.Line(screen.RateNote);
+        context.Details.push_back(screen.RateNote);
+    }
 
     const std::vector<MessageRecord> during(app.Messages.begin() + static_cast<ptrdiff_t>(before),
                                             app.Messages.end());

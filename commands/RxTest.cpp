@@ -13,7 +13,7 @@ void TMainScreen::RXtestBitBtnClick() {
     Serial->ClearBuffer();
     // Sent once the line has carried it, not when the driver took it.
     if (!Serial->Write(request.data(), kHeaderSize) || !Serial->WaitForLine(true))
-        App.MessageBox(kPortFailed, "Error", MsgButtons::OK);
+        App.MessageBox(kPortFailed, "Error", MsgButtons::OK, FailureDetail());
     RXtestBitBtn.SetEnabled(true);
 }
 

@@ -22,7 +22,8 @@ void TMainScreen::CaptureBitBtnClick() {
     RequestAndAnswer(CaptureBitBtn, kCaptureRequest, reply->data(), length, kCaptureTimeoutMs,
                      [&](bool answered) {
                          if (!answered) {
-                             App.MessageBox(kTimeoutError, "Error", MsgButtons::OK);
+                             App.MessageBox(kTimeoutError, "Error", MsgButtons::OK,
+                                            FailureDetail());
                              return;
                          }
                          DrawCapture(reply->data(), length);

@@ -28,7 +28,7 @@ void TMainScreen::VersionBitBtnClick() {
                 UnitLabel.Show();
             } else {
                 UnitLabel.Hide();
-                App.MessageBox(kTimeoutError, "Error", MsgButtons::OK);
+                App.MessageBox(kTimeoutError, "Error", MsgButtons::OK, FailureDetail());
             }
         });
 }

@@ -61,6 +61,7 @@ std::string ToJsonLine(const JobRecord& r) {
                          {"retry_errors", r.RetryErrors},
                          {"crc_errors", r.CrcErrors},
                          {"messages", r.Messages},
+                         {"details", r.Details},
                          {"confirmed", r.Confirmed},
                          {"result", r.Result},
                          {"exit_status", r.ExitStatus}};

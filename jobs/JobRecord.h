@@ -41,6 +41,10 @@ struct JobRecord {
     uint32_t RetryErrors = 0;
     uint32_t CrcErrors = 0;
     std::vector<std::string> Messages;
+    // The lines the command line printed under those messages: what failed in more words (the
+    // reply that came, the adapter that went away), and notes on how the job ran (the rate
+    // used where the port refused one).
+    std::vector<std::string> Details;
     // The unit itself confirmed the job: a reply it sent with good checksums (version, screen,
     // user data read) or the stream update's acknowledgement. False for what no answer follows
     // (paced and numbered updates, the user data send, the probe) and for every failure.

@@ -8,7 +8,9 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
+#include "link/DrainWatch.h"
 #include "link/PortOpenFailure.h"
 
 namespace orvo {
@@ -76,12 +78,24 @@ class PortBackend {
     // Set by the port object before the first Write. Does not block.
     void SetWriteTurn(std::function<bool()> turn) { writeTurn_ = std::move(turn); }
 
+    // Any thread. What stands behind the device (see PortKind). Does not block.
+    virtual PortKind Kind() const { return PortKind::Unknown; }
+    // Any thread. The device has gone (hung up, its node vanished), as a read, write or wait
+    // found. Does not block.
+    virtual bool DeviceGone() const { return false; }
+
+    // User-interface thread. A remark of the last Write or Drain for the trace (how the driver
+    // was judged), given once; empty when there is none. Does not block.
+    std::string TakeNote() { return std::exchange(note_, {}); }
+
   protected:
     // For backends: the turn's answer (true when none is set).
     bool WriteTurn() const { return !writeTurn_ || writeTurn_(); }
+    void SetNote(std::string note) { note_ = std::move(note); }
 
   private:
     std::function<bool()> writeTurn_;
+    std::string note_;
 };
 
 // Longest wait of a Write or Drain between two write turns, and its margin beyond the line

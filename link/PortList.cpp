@@ -2,6 +2,14 @@
 
 namespace orvo {
 
+std::string PortKindText(const PortInfo& port) {
+    // A port behind USB has the USB device's identity; a UART's node has none.
+    const bool usb = !port.VendorId.empty() || port.Driver == "cdc_acm";
+    std::string text = usb ? "USB adapter" : "UART";
+    if (!port.Driver.empty()) text += " (" + port.Driver + ")";
+    return text;
+}
+
 std::string DescribePort(const PortInfo& port) {
     std::string text = port.Manufacturer;
     if (!port.Product.empty()) text += (text.empty() ? "" : " ") + port.Product;

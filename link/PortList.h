@@ -23,6 +23,10 @@ struct PortInfo {
 // (HasUart false). Empty when the platform cannot tell. Blocks for the device scan (a few ms).
 std::vector<PortInfo> ListPorts();
 
+// What kind of port it is: "USB adapter (ftdi_sio)" for a port behind USB (a usb-serial
+// driver or cdc_acm), "UART (serial8250)" for one on the machine itself.
+std::string PortKindText(const PortInfo& port);
+
 // "FTDI FT232R USB UART (0403:6001, serial A1B2C3)": what a technician recognises an adapter
 // by; the driver name when nothing else is known.
 std::string DescribePort(const PortInfo& port);

@@ -42,6 +42,8 @@ std::string_view TraceEventName(TraceEvent event) {
             return "FRAME";
         case TraceEvent::WriteFailed:
             return "WFAIL";
+        case TraceEvent::Note:
+            return "NOTE";
     }
     return "?";
 }

@@ -9,13 +9,26 @@
 
 namespace orvo {
 
-enum class TraceEvent { Open, OpenFailed, Close, Rate, Write, Read, Hangup, WriteFailed, Frame };
+enum class TraceEvent {
+    Open,
+    OpenFailed,
+    Close,
+    Rate,
+    Write,
+    Read,
+    Hangup,
+    WriteFailed,
+    Frame,
+    Note
+};
 
 // Called on the thread that caused the event (the receive thread for Read and Hangup).
 // `text` is the mode text for Open/Rate, the mode text, device path and reason for OpenFailed,
 // a hex dump for Write/Read, and nothing for Close, Hangup and WriteFailed (the write before
 // it was refused, timed out or found the device gone). Frame carries a receiver's reason for
-// refusing a reply (one the message box only calls "Timeout/Error Receiving Data!").
+// refusing a reply (one the message box only calls "Timeout/Error Receiving Data!"); Note
+// how the link judged the port or the line (a driver's status it no longer believes, bytes of
+// an earlier answer dropped).
 using TraceSink = std::function<void(uint32_t tickMs, TraceEvent event, std::string_view text)>;
 
 // "12 34 AB" for the given bytes.

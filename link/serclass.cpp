@@ -5,8 +5,10 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
+#include "link/Frame.h"
 #include "link/PortBackend.h"
 
 namespace orvo {
@@ -144,6 +146,20 @@ int32_t TRead::ReadChunk(uint32_t& asked) {
     bool wake = false;
     {
         std::lock_guard<std::mutex> guard(Lock);
+        const int64_t previous = lastArrival_;
+        lastArrival_ = arrived;
+        // The rest of an earlier answer goes as it comes, until a quiet gap ends it.
+        // A read that begins with a frame's sync bytes is the unit's next answer.
+        const bool frameStart = ChunkLength >= 2 && Chunk[0] == kSync1 && Chunk[1] == kSync2;
+        if (leftoverBurst_ && arrived - previous < leftoverGap_ && !frameStart) {
+            leftoverBytes_ += ChunkLength;
+            leftoverLast_ = arrived;
+            if (trace_)
+                (*trace_)(clock_.TickCount(), TraceEvent::Read,
+                          HexDump(Chunk.data(), ChunkLength));
+            return got;
+        }
+        leftoverBurst_ = false;
         std::array<uint8_t, kRingSize>& ring = *Ring;
         for (uint32_t i = 0; i < ChunkLength; ++i) {
             ring[RingWrite] = Chunk[i];
@@ -203,13 +219,59 @@ uint32_t TRead::Take(uint8_t* out, uint32_t wanted) {
     return taken;
 }
 
-void TRead::Clear() {
+uint32_t TRead::Clear(int64_t* firstArrival) {
     std::lock_guard<std::mutex> guard(Lock);
+    const uint32_t dropped = RingCount;
+    if (firstArrival && dropped != 0) {
+        // The oldest logged read that still had bytes in the ring.
+        const size_t logged = std::min(arrivalCount_, kArrivalLog);
+        *firstArrival = lastArrival_;
+        for (size_t back = 1; back <= logged; ++back) {
+            const Arrival& a = arrivals_[(arrivalCount_ - back) % kArrivalLog];
+            if (a.After <= totalOut_) break;
+            *firstArrival = a.Counter;
+        }
+    }
     RingCount = 0;
     RingRead = 0;
     RingWrite = 0;
     totalOut_ = totalIn_;
     if (roomWanted_) roomSignal_.notify_one();
+    return dropped;
+}
+
+uint64_t TRead::TotalIn() {
+    std::lock_guard<std::mutex> guard(Lock);
+    return totalIn_;
+}
+
+int64_t TRead::FirstArrivalAfter(int64_t counter) {
+    std::lock_guard<std::mutex> guard(Lock);
+    const size_t logged = std::min(arrivalCount_, kArrivalLog);
+    int64_t first = counter;
+    for (size_t back = 1; back <= logged; ++back) {
+        const Arrival& a = arrivals_[(arrivalCount_ - back) % kArrivalLog];
+        if (a.Counter < counter) break;
+        first = a.Counter;
+    }
+    return first;
+}
+
+int64_t TRead::LastArrivalCounter() {
+    std::lock_guard<std::mutex> guard(Lock);
+    return lastArrival_;
+}
+
+void TRead::FollowLeftover(int64_t gapCounts) {
+    std::lock_guard<std::mutex> guard(Lock);
+    leftoverBurst_ = true;
+    leftoverGap_ = gapCounts;
+}
+
+uint64_t TRead::TakeLeftover(int64_t* lastArrival) {
+    std::lock_guard<std::mutex> guard(Lock);
+    if (lastArrival) *lastArrival = leftoverLast_;
+    return std::exchange(leftoverBytes_, 0);
 }
 
 uint32_t TRead::DropArrivedBefore(int64_t counter) {
@@ -332,6 +394,9 @@ bool SerialClass::Open() {
     }
     lastFailure_ = {};
     lastTracedFailure_.clear();
+    openPath_ = path;
+    wentAway_.clear();
+    adapter_ = port->Kind() == PortKind::UsbAdapter;
     lineIdleAt_ = 0;
     unsent_ = false;
     cut_.store(false);
@@ -342,6 +407,9 @@ bool SerialClass::Open() {
     Reader = std::make_unique<TRead>(std::move(port), dataListener_, &trace_, clock_, &wake_);
     if (receiveMode_ == ReceiveMode::Thread) Reader->Start();
     Opened = 1;
+    openedAt_ = clock_.PerfCounter();
+    lastWriteAt_ = 0;
+    inAtWrite_ = 0;
     if (trace_) trace_(clock_.TickCount(), TraceEvent::Open, mode);
     TakeLineRate(mode);
     return true;
@@ -386,6 +454,9 @@ void SerialClass::Close() {
     WaitForLine(false);
     Opened = 0;
     Reader->Stop();
+    WentAway();
+    // Nothing was asked while the port was open: what came was no answer.
+    if (lastWriteAt_ == 0) Uncount(wake_.Received.load());
     failed_ = failed_ || Reader->HungUp();
     Reader.reset();
     lineCounts_[openRate_].Received += wake_.Received.exchange(0);
@@ -409,6 +480,8 @@ bool SerialClass::Write(const uint8_t* data, uint32_t count) {
     if (trace_) trace_(clock_.TickCount(), TraceEvent::Write, HexDump(data, count));
     // The bytes start on the line now, or once it has carried what went before.
     const int64_t start = std::max(clock_.PerfCounter(), lineIdleAt_);
+    lastWriteAt_ = clock_.PerfCounter();
+    inAtWrite_ = Reader->TotalIn();
     unsent_ = true;
     if (!Reader->Port().Write(data, count)) {
         if (cut_.load()) return false;
@@ -431,6 +504,11 @@ bool SerialClass::WaitForLine(bool turns) {
     if (!AwaitLineAhead(0, turns)) return false;
     if (!unsent_) return true;
     const DrainResult drained = Reader->Port().Drain();
+    // Said once, however often the port is opened again.
+    if (std::string note = Reader->Port().TakeNote(); !note.empty() && note != drainNote_) {
+        if (trace_) trace_(clock_.TickCount(), TraceEvent::Note, note);
+        drainNote_ = std::move(note);
+    }
     if (drained == DrainResult::Failed) {
         if (cut_.load() || failed_) {
             PurgeTx();
@@ -484,6 +562,11 @@ bool SerialClass::ChangeBaud(int32_t baud, Input input) {
     return true;
 }
 
+std::string SerialClass::WentAway() {
+    if (Reader && (Reader->HungUp() || Reader->Port().DeviceGone())) wentAway_ = openPath_;
+    return wentAway_;
+}
+
 int64_t SerialClass::LineIdleAt() {
     return lineIdleAt_ != 0 ? lineIdleAt_ : clock_.PerfCounter();
 }
@@ -533,8 +616,132 @@ uint32_t SerialClass::BytesAvailable() {
     return ring ? ring->Count() : 0;
 }
 
+int64_t SerialClass::QuietGapCounts() const {
+    constexpr int64_t kNsPerMs = 1000000;
+    if (adapter_) return CountsIn(clock_, 17 * kNsPerMs);
+    const int64_t chars = BaudRate > 0 ? int64_t{4} * bitsPerChar_ * 1000000000 / BaudRate : 0;
+    return CountsIn(clock_, std::max<int64_t>(chars, 2 * kNsPerMs));
+}
+
+void SerialClass::Uncount(uint64_t bytes) {
+    const uint64_t counted = wake_.Received.load();
+    wake_.Received.fetch_sub(std::min(bytes, counted));
+}
+
 void SerialClass::ClearBuffer() {
-    if (TRead* ring = Ring()) ring->Clear();
+    TRead* ring = Ring();
+    if (!ring) return;
+    // Bytes of the earlier answer that have gone as they came since the last request.
+    int64_t last = 0;
+    const uint64_t followed = ring->TakeLeftover(&last);
+    const int64_t gap = QuietGapCounts();
+    const int64_t bound = clock_.PerfCounter() + CountsIn(clock_, int64_t{kQuietWaitMs} * 1000000);
+    uint64_t dropped = 0;
+    int64_t first = 0;
+    bool busy = false;
+    for (;;) {
+        int64_t oldest = 0;
+        if (const uint32_t n = ring->Clear(&oldest); n != 0) {
+            dropped += n;
+            if (first == 0 || oldest < first) first = oldest;
+        }
+        const int64_t arrived = ring->LastArrivalCounter();
+        const int64_t quietSince = std::max(openedAt_, arrived);
+        const int64_t now = clock_.PerfCounter();
+        busy = arrived > openedAt_ && now - arrived < gap;
+        if (now - quietSince >= gap || now >= bound || gap == 0) break;
+        clock_.SleepUntil(std::min(quietSince + gap, bound));
+        ring = Ring();
+        if (!ring) return;
+    }
+    Uncount(dropped);
+    if (!busy && dropped == 0 && followed == 0) {
+        // A quiet line: nothing of an earlier answer is pending.
+        leftoverBytes_ = 0;
+        leftoverFirst_ = leftoverLast_ = 0;
+        return;
+    }
+    leftoverBytes_ += followed;
+    leftoverLast_ = std::max(leftoverLast_, last);
+    if (dropped != 0) {
+        if (leftoverFirst_ == 0 || first < leftoverFirst_) leftoverFirst_ = first;
+        leftoverLast_ = std::max(leftoverLast_, ring->LastArrivalCounter());
+        leftoverBytes_ += dropped;
+    }
+    if (busy) {
+        // Still sending: the rest of that answer goes as it comes.
+        ring->FollowLeftover(std::max(gap, CountsIn(clock_, 5000000)));
+        if (trace_)
+            trace_(clock_.TickCount(), TraceEvent::Note,
+                   "the unit is still sending an earlier answer (" +
+                       std::to_string(leftoverBytes_) +
+                       " bytes so far): the request goes on a busy line");
+    } else if (trace_) {
+        // Kept for the failure's detail: an answer that came in bursts (an adapter's
+        // packets, an emulator) may go on after a pause.
+        trace_(clock_.TickCount(), TraceEvent::Note,
+               std::to_string(leftoverBytes_) +
+                   " bytes that came unasked dropped (the rest of an earlier answer)");
+    }
+}
+
+uint32_t SerialClass::DropUnasked() {
+    TRead* ring = Ring();
+    if (!ring || lastWriteAt_ == 0) return 0;
+    const uint32_t dropped = ring->DropArrivedBefore(lastWriteAt_);
+    Uncount(dropped);
+    if (dropped != 0 && trace_)
+        trace_(clock_.TickCount(), TraceEvent::Note,
+               std::to_string(dropped) +
+                   " bytes that came unasked dropped (the rest of an earlier answer)");
+    return dropped;
+}
+
+bool SerialClass::JudgeUnframedRun() {
+    TRead* ring = Ring();
+    if (!ring) return false;
+    const int64_t gap = QuietGapCounts();
+    const int64_t bound = clock_.PerfCounter() + CountsIn(clock_, int64_t{kQuietWaitMs} * 1000000);
+    // Bytes of an earlier answer came just before the request: what followed is more of it.
+    for (bool known = leftoverBytes_ != 0; !known;) {
+        const int64_t last = ring->LastArrivalCounter();
+        const int64_t now = clock_.PerfCounter();
+        // The line went quiet: an answer that was garbled (another rate, noise), no talking
+        // unit.
+        if (gap == 0 || now - last >= gap) return false;
+        if (now >= bound) break;
+        clock_.SleepUntil(std::min(last + gap, bound));
+        ring = Ring();
+        if (!ring) return false;
+    }
+    const uint64_t in = ring->TotalIn();
+    const uint64_t came = in > inAtWrite_ ? in - inAtWrite_ : in;
+    const int64_t first = ring->FirstArrivalAfter(lastWriteAt_);
+    Uncount(came);
+    inAtWrite_ = in;  // judged once
+    leftoverBytes_ += came;
+    if (leftoverFirst_ == 0 || first < leftoverFirst_) leftoverFirst_ = first;
+    leftoverLast_ = std::max(leftoverLast_, ring->LastArrivalCounter());
+    if (trace_)
+        trace_(clock_.TickCount(), TraceEvent::Note,
+               "the unit is still sending: " + std::to_string(came) +
+                   " bytes since the request, without a pause");
+    return true;
+}
+
+SerialClass::Leftover SerialClass::StillSending() {
+    if (TRead* ring = Reader.get()) {
+        int64_t last = 0;
+        leftoverBytes_ += ring->TakeLeftover(&last);
+        leftoverLast_ = std::max(leftoverLast_, last);
+    }
+    if (leftoverBytes_ == 0) return {};
+    const int64_t frequency = clock_.PerfFrequency();
+    const int64_t span = leftoverLast_ - leftoverFirst_;
+    Leftover l;
+    l.Bytes = leftoverBytes_;
+    if (frequency > 0 && span > 0) l.Ms = static_cast<uint32_t>(span * 1000 / frequency);
+    return l;
 }
 
 void SerialClass::PurgeTx() {

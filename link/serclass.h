@@ -71,7 +71,22 @@ class TRead {
     // Ring access under Lock; none of them blocks on the port.
     uint32_t Count();
     uint32_t Take(uint8_t* out, uint32_t wanted);
-    void Clear();
+    // Empties the ring; returns how many unread bytes went, and in *firstArrival (if given and
+    // any went) the counter at which the oldest of them was read.
+    uint32_t Clear(int64_t* firstArrival = nullptr);
+    // The counter at which the port last gave bytes (0 before any). Does not block.
+    int64_t LastArrivalCounter();
+    // The unit is still sending an earlier answer: from now on, bytes that follow the last ones
+    // within gapCounts belong to it and are dropped as they come (not counted as received),
+    // until a quiet gap ends it. Does not block.
+    void FollowLeftover(int64_t gapCounts);
+    // Bytes that entered the ring since the open, and the counter of the first read at or
+    // after `counter` (`counter` itself when none is logged). Do not block.
+    uint64_t TotalIn();
+    int64_t FirstArrivalAfter(int64_t counter);
+    // Bytes dropped by FollowLeftover since the last call, and the counter of the last of
+    // them. Does not block.
+    uint64_t TakeLeftover(int64_t* lastArrival);
     // Drops the unread bytes that the port gave before the clock's counter reached `counter`
     // (read by the thread before then: bytes are stamped when they are read, one stamp for
     // each read); later ones stay. Returns how many went.
@@ -132,6 +147,12 @@ class TRead {
     static constexpr size_t kArrivalLog = 64;
     std::array<Arrival, kArrivalLog> arrivals_{};
     size_t arrivalCount_ = 0;  // reads logged in all (the log keeps the last kArrivalLog)
+    // Under Lock: the last read's counter, and the earlier answer being dropped as it comes.
+    int64_t lastArrival_ = 0;
+    bool leftoverBurst_ = false;
+    int64_t leftoverGap_ = 0;
+    uint64_t leftoverBytes_ = 0;
+    int64_t leftoverLast_ = 0;
 };
 
 // How far a write may run ahead of the line: a Write waits until no more than this much of
@@ -139,6 +160,10 @@ class TRead {
 // enough that a late wake-up of the writer leaves no idle line between two writes; short
 // enough that progress shown and a CANCEL stay close to what the line has carried.
 inline constexpr uint32_t kWriteLeadMs = 50;
+
+// Longest wait of a request for a quiet line (ClearBuffer): within the 100 ms in which CANCEL
+// and the signals must be heard.
+inline constexpr uint32_t kQuietWaitMs = 50;
 
 class SerialClass {
   public:
@@ -213,6 +238,10 @@ class SerialClass {
     // the receive thread saw the device hang up. Stays true after Close; the next Open clears
     // it. Every wait for the unit ends on it as on CANCEL. Does not block.
     bool PortFailed() const { return failed_ || (Reader && Reader->HungUp()); }
+    // The device of the open port, or of the port last open, went away while it was open: it
+    // hung up or vanished (an adapter pulled out, its cable cut). The device's path as COMn
+    // opened it, or empty; kept after Close until an Open succeeds. Does not block.
+    std::string WentAway();
     // The counter value (of the clock's high-resolution counter) at which the line will have
     // carried the last byte written, or has; the present counter when nothing was written
     // since the port was opened or its output purged. A pause "after the line is idle" counts
@@ -223,7 +252,30 @@ class SerialClass {
     uint8_t ReadByte();
     void Read(uint8_t* data, uint32_t& count);
     uint32_t BytesAvailable();
+    // Empties the ring before a request. What it drops came unasked (the rest of an earlier
+    // answer, after an interrupted job or a replug) and is not counted as received. When bytes
+    // came within the quiet gap (QuietGapCounts), or the port opened less than that ago, it
+    // first waits for the gap to pass without bytes, at most kQuietWaitMs, dropping what
+    // comes: on a quiet line that costs nothing, or the gap once after an open. A line still
+    // busy then is noted (StillSending), and the rest of that answer is dropped as it comes.
     void ClearBuffer();
+    // Drops what the port gave before the last write began, and counts none of it as
+    // received: no answer to that write can have come before it (the rest of an earlier
+    // answer, after an interrupted job). Returns how many went. Does not block.
+    uint32_t DropUnasked();
+    // The unit was still sending when the last request went: how many bytes of that earlier
+    // answer came, and over how many ms (Bytes 0: the line was quiet). Does not block.
+    struct Leftover {
+        uint64_t Bytes = 0;
+        uint32_t Ms = 0;
+    };
+    Leftover StillSending();
+    // When a job has failed: if bytes still come without a quiet gap for kQuietWaitMs more,
+    // the unit is still sending an earlier answer that was under way when the last request
+    // went. What came since that request then counts as no received bytes, and StillSending
+    // tells of it. Nothing is dropped: the failure stands as the frame rules found it. True
+    // then. Blocks for at most kQuietWaitMs, and not at all on a quiet line.
+    bool JudgeUnframedRun();
     // Abandons pending output; the line counts as idle from now, and the bytes it cannot yet
     // have carried no longer count as sent. Does not block.
     void PurgeTx();
@@ -309,6 +361,14 @@ class SerialClass {
     // The open port has the stored setting (named by `mode`): the line time of a character,
     // the receive thread's pace, the line counts' key, the trace's Rate event.
     void TakeLineRate(const std::string& mode);
+    // The quiet time that tells a line without bytes from the gaps inside an answer: four
+    // characters, and no less than the 2 ms in which a UART's FIFO or the simulated unit hands
+    // on a run of bytes; 17 ms on a USB adapter, whose chip hands received bytes on at its
+    // latency timer (16 ms). The gap that ends an earlier answer being dropped is wider still
+    // (5 ms at least), so that a late wake-up of the receive thread cannot end it.
+    int64_t QuietGapCounts() const;
+    // Bytes of an earlier answer no longer count as received.
+    void Uncount(uint64_t bytes);
 
     Clock& clock_;
     std::unique_ptr<TRead> Reader;
@@ -331,6 +391,17 @@ class SerialClass {
     bool unsent_ = false;        // written since the driver last said it had sent everything
     int32_t lastOpenBaud_ = 0;   // rate of the last successful Open, for the trace's Rate event
     PortOpenFailure lastFailure_;
+    std::string drainNote_;  // the port's last remark on its drain, traced once
+    std::string openPath_;   // the device the open port opened
+    int64_t openedAt_ = 0;   // counter at the last successful Open
+    bool adapter_ = false;   // the open port is a USB adapter
+    // The earlier answer of StillSending: bytes, and the counters of its first and last.
+    uint64_t leftoverBytes_ = 0;
+    int64_t leftoverFirst_ = 0;
+    int64_t leftoverLast_ = 0;
+    int64_t lastWriteAt_ = 0;  // counter when the last write began
+    uint64_t inAtWrite_ = 0;   // the ring's TotalIn then
+    std::string wentAway_;     // see WentAway
     // The trace text of the last failed Open while nothing else was traced since, so that
     // the same failure tried again at once (start-up, then the command) is said once.
     std::string lastTracedFailure_;

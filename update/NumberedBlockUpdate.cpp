@@ -47,7 +47,13 @@ void TUpdateScreen::NumberedBlockUpdate(uint8_t command) {
     const int32_t rateP = main_.SelBaudProgram;
 
     std::optional<uint8_t> code = BaudCode(rateP);
-    if (code && rateP > kHighestUnprobedRate && !probed) code = BaudCode(kHighestUnprobedRate);
+    if (code && rateP > kHighestUnprobedRate && !probed) {
+        code = BaudCode(kHighestUnprobedRate);
+        if (code)
+            NoteRateFallback(rateP, kHighestUnprobedRate,
+                             "the unit was told baud code " + std::to_string(*code) + " (" +
+                                 std::to_string(kHighestUnprobedRate) + ")");
+    }
     if (!code) {
         App.MessageBox(kInvalidBaud, "Settings Error", MsgButtons::OKCancel);
         ReturnToIdle(image);
@@ -145,7 +151,7 @@ void TUpdateScreen::NumberedBlockUpdate(uint8_t command) {
         static_cast<int32_t>(serial.LastArrivalTick() - lastBlockTick) >= 0;
     if (CancelRequested == 0 && n != 0 && heardSinceLastBlock &&
         (unreadSinceLastBlock != 0 || serial.BytesAvailable() != 0))
-        App.MessageBox(kTimeoutError, "Error", MsgButtons::OK);
+        App.MessageBox(kTimeoutError, "Error", MsgButtons::OK, main_.FailureDetail());
     ReturnToIdle(image);
 }
 

@@ -43,7 +43,8 @@ void TUpdateScreen::StreamUpdate() {
             serial.Write(frame.data(), kSetBaudFrameSize) && serial.WaitForLine(true);
         serial.Close();
         if (!sent) {
-            if (CancelRequested == 0) App.MessageBox(kPortFailed, "Error", MsgButtons::OK);
+            if (CancelRequested == 0)
+                App.MessageBox(kPortFailed, "Error", MsgButtons::OK, main_.FailureDetail());
             return false;
         }
         // A cancel (an interrupt) ends the pause and the update: nothing more goes out.
@@ -61,6 +62,8 @@ void TUpdateScreen::StreamUpdate() {
         if (!*takesP) {
             serial.SetBaud(rateD);
             serial.SetStopBits(stopS);
+            NoteRateFallback(rateP, rateD,
+                             "that is the unit's default rate, so it was told of no other");
         } else if (!sendSetBaud()) {
             return;
         }
@@ -107,6 +110,9 @@ void TUpdateScreen::StreamUpdate() {
     uint8_t command = 0;
     if (CancelRequested == 0 && !serial.PortFailed()) {
         SetStatus(kWaitingProgram);
+        // The unit acknowledges once it has the whole image: what came before its last piece
+        // went out is the rest of an earlier answer (an interrupted job), no acknowledgement.
+        serial.DropUnasked();
         std::array<uint8_t, kReplyCapacity> reply{};
         uint32_t length = kReplyCapacity;
         result = main_.ReceiveFrame(command, reply.data(), length, kReplyTimeoutMs);

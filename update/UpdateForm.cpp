@@ -126,6 +126,7 @@ void TUpdateScreen::UpdateBitBtnClick() {
     // A cancel counts from here on (an interrupt while the rate is arranged, before CANCEL is
     // enabled, ends the update too); one left from an earlier showing does not.
     CancelRequested = 0;
+    RateNote.clear();
     if (const UpdateMethodRow* method = FindUpdateMethod(main_.SelBlockTransfer))
         method->Run(*this);
 }
@@ -176,7 +177,16 @@ std::optional<bool> TUpdateScreen::ProbeRate(int32_t rate) {
     if (!OpenPortWithReport()) return std::nullopt;
     serial.Close();
     serial.SetBaud(rate);
-    return serial.Open();
+    if (serial.Open()) return true;
+    probeRefusal_ = serial.LastOpenFailure().Reason;
+    return false;
+}
+
+void TUpdateScreen::NoteRateFallback(int32_t wanted, int32_t used, const std::string& told) {
+    RateNote = "Sent at " + std::to_string(used) + " baud instead of " + std::to_string(wanted) +
+               ": the port does not take " + std::to_string(wanted) +
+               (probeRefusal_.empty() ? std::string() : " (" + probeRefusal_ + ")") + "; " + told +
+               ".";
 }
 
 bool TUpdateScreen::LoadFirmwareFile(FirmwareImage& image) {
@@ -258,7 +268,7 @@ void TUpdateScreen::BlockPause() {
 
 bool TUpdateScreen::EndOnPortFailure(FirmwareImage& image) {
     if (CancelRequested != 0 || !main_.Serial->PortFailed()) return false;
-    App.MessageBox(kPortFailed, "Error", MsgButtons::OK);
+    App.MessageBox(kPortFailed, "Error", MsgButtons::OK, main_.FailureDetail());
     ReturnToIdle(image);
     return true;
 }

@@ -87,6 +87,10 @@ class TUpdateScreen : public Form {
     FileDialog OpenDialog1;
 
     uint8_t CancelRequested = 0;
+    // After UPDATE UNIT: which rate the firmware went at and why, when the port refused the
+    // unit's programming rate; empty otherwise. The window shows nothing of it (its texts stay
+    // as they are); the command line prints it and puts it in the job's record.
+    std::string RateNote;
     uint32_t UnitIndex = 0;
 
   private:
@@ -99,6 +103,10 @@ class TUpdateScreen : public Form {
     // stop bit, closed, then tried at `rate`. nullopt when the first opening failed (reported);
     // otherwise whether the port took `rate` (it is then left open at it).
     std::optional<bool> ProbeRate(int32_t rate);
+    // The update goes at `used` instead of `wanted`, which the port refused in ProbeRate:
+    // RateNote says so and what the unit was told (`told`).
+    void NoteRateFallback(int32_t wanted, int32_t used, const std::string& told);
+    std::string probeRefusal_;  // the port's reason, from the last ProbeRate that failed
     bool LoadFirmwareFile(FirmwareImage& image);
     // UPDATE UNIT off, file loaded, then the busy controls. False (the window back in File
     // chosen) when the file could not be loaded or a cancel came before.

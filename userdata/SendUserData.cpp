@@ -97,7 +97,7 @@ void TUserDataScreen::SendUserDataBitBtnClick() {
     if (CancelRequested) {
         ShowStatus(kStatusCanceled, clRed);
     } else if (failed) {
-        App.MessageBox(kTimeoutError, "Error", MsgButtons::OK);
+        App.MessageBox(kTimeoutError, "Error", MsgButtons::OK, main_.FailureDetail());
         ShowStatus("", clBtnFace);
     } else {
         ShowStatus(kStatusDone, clGreen);

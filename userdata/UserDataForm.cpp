@@ -88,7 +88,7 @@ DetectResult TUserDataScreen::DetectUnitBaud(uint8_t* reply) {
     if (portError) {
         main_.ReportPortFailure();
     } else {
-        App.MessageBox(kTimeoutError, "Error", MsgButtons::OK);
+        App.MessageBox(kTimeoutError, "Error", MsgButtons::OK, main_.FailureDetail());
     }
     ShowStatus("", clBtnFace);
     EndTransfer();
@@ -137,7 +137,7 @@ void TUserDataScreen::SaveUserDataBitBtnClick() {
     } else if (result == FrameResult::Cancelled) {
         ShowStatus(kStatusCanceled, clRed);
     } else {
-        App.MessageBox(kTimeoutError, "Error", MsgButtons::OK);
+        App.MessageBox(kTimeoutError, "Error", MsgButtons::OK, main_.FailureDetail());
         ShowStatus("", clBtnFace);
     }
 

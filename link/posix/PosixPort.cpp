@@ -7,6 +7,8 @@
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -15,8 +17,11 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
+#include "link/DrainWatch.h"
 #include "link/PortBackend.h"
 #include "link/posix/Termios2.h"
 
@@ -112,11 +117,38 @@ PortOpenFault OpenFault(int error) {
     }
 }
 
+// What the open node is: a pseudo-terminal by its major number (Unix98 slaves 136-143, the
+// multiplexer 5:2, the old BSD pairs 2 and 3), a USB adapter when the device behind it sits on
+// the usb-serial bus or is a USB interface (cdc_acm), else a UART. Unknown without sysfs.
+PortKind KindOf(int fd) {
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISCHR(info.st_mode)) return PortKind::Unknown;
+    const unsigned int major = ::major(info.st_rdev);
+    const unsigned int minor = ::minor(info.st_rdev);
+    if ((major >= 136 && major <= 143) || major == 2 || major == 3 || (major == 5 && minor == 2))
+        return PortKind::Pseudo;
+    std::error_code error;
+    const std::filesystem::path device =
+        "/sys/dev/char/" + std::to_string(major) + ":" + std::to_string(minor) + "/device";
+    const std::filesystem::path subsystem =
+        std::filesystem::read_symlink(device / "subsystem", error);
+    if (error) return PortKind::Unknown;
+    const std::string bus = subsystem.filename().string();
+    return bus == "usb-serial" || bus == "usb" ? PortKind::UsbAdapter : PortKind::Uart;
+}
+
 class PosixPort final : public PortBackend {
+    using SteadyClock = std::chrono::steady_clock;
+
   public:
     PosixPort(int fd, int stopFd, const LineSetting& line, termios saved,
               posix::SavedLine savedLine)
-        : fd_(fd), stopFd_(stopFd), line_(line), saved_(saved), savedLine_(savedLine) {}
+        : fd_(fd),
+          stopFd_(stopFd),
+          line_(line),
+          saved_(saved),
+          savedLine_(savedLine),
+          kind_(KindOf(fd)) {}
 
     ~PosixPort() override {
         // Output of a write given up on may never leave; the close would wait for it for the
@@ -181,6 +213,12 @@ class PosixPort final : public PortBackend {
 
     bool Write(const uint8_t* data, uint32_t count) override {
         if (gone_) return false;
+        // The line clock of the drain: the bytes follow what is still on the line; a line
+        // whose last stretch has certainly ended starts a new one.
+        const int64_t now = NowNs();
+        if (now >= lineDoneNs_ + StretchSlackNs()) stretchBytes_ = 0;
+        lineDoneNs_ = std::max(now, lineDoneNs_) + static_cast<int64_t>(LineNs(count));
+        stretchBytes_ += count;
         if (WriteAll(data, count)) return true;
         abandoned_ = true;
         return false;
@@ -189,34 +227,54 @@ class PosixPort final : public PortBackend {
     DrainResult Drain() override {
         if (gone_) return DrainResult::Failed;
         // The driver's queue empties at the line's pace. tcdrain cannot be cut, so the queue
-        // is watched instead, with the stop event and the writer's turn between looks; a UART
-        // that reports its transmitter is watched until that is empty too (its own FIFO).
-        Deadline deadline;
+        // is watched instead, with the stop event and the writer's turn between looks; what
+        // the queue and the line status mean on this kind of port is the watch's to judge.
+        DrainWatch watch(kind_, statusTrusted_, NowNs(), lineDoneNs_, stretchBytes_, LineNs(1));
+        Deadline never;
+        never.At = SteadyClock::time_point::max();
         bool waited = false;
-        int before = INT_MAX;
         for (;;) {
             int queued = 0;
-            if (ioctl(fd_, TIOCOUTQ, &queued) != 0) queued = 0;
-            if (queued == 0 && TransmitterEmpty()) break;
-            const auto left = static_cast<uint32_t>(std::max(queued, 1));
-            if (queued < before) deadline.Extend(LineNs(left));
-            before = queued;
+            if (ioctl(fd_, TIOCOUTQ, &queued) != 0) queued = -1;
+            const LineStatus status = watch.AskStatus() ? Transmitter() : LineStatus::Refused;
+            const DrainWatch::Step step = watch.Look(NowNs(), queued, status);
+            if (step == DrainWatch::Step::Done) break;
+            if (step == DrainWatch::Step::Stuck) {
+                abandoned_ = true;
+                return DrainResult::Failed;
+            }
             waited = true;
-            const uint64_t dueUs = LineNs(left) / 1000 + 1;
-            if (!AwaitLine(0,
-                           static_cast<uint32_t>(std::min<uint64_t>(dueUs, kWriteTurnMs * 1000)),
-                           deadline)) {
+            const int64_t us =
+                std::clamp<int64_t>(watch.WaitNs() / 1000 + 1, 1, int64_t{kWriteTurnMs} * 1000);
+            if (!AwaitLine(0, static_cast<uint32_t>(us), never)) {
                 abandoned_ = true;
                 return DrainResult::Failed;
             }
         }
+        if (watch.StatusNeverEmpty()) {
+            statusTrusted_ = false;
+            SetNote(
+                "the line status does not say the transmitter is empty though the driver's "
+                "queue is empty and the line time has passed: going by the line clock");
+        }
+        if (!watch.AskStatus()) statusTrusted_ = false;
         if (gone_) return DrainResult::Failed;
-        return waited ? DrainResult::Emptied : DrainResult::WasEmpty;
+        // The line is idle now: the next write begins a new stretch.
+        stretchBytes_ = 0;
+        lineDoneNs_ = NowNs();
+        return waited || watch.Settled() ? DrainResult::Emptied : DrainResult::WasEmpty;
     }
 
     bool SetLine(const LineSetting& line, std::string* reason) override;
 
-    void PurgeTx() override { tcflush(fd_, TCOFLUSH); }
+    bool DeviceGone() const override { return gone_; }
+    PortKind Kind() const override { return kind_; }
+
+    void PurgeTx() override {
+        tcflush(fd_, TCOFLUSH);
+        stretchBytes_ = 0;
+        lineDoneNs_ = NowNs();
+    }
     void PurgeRx() override { tcflush(fd_, TCIFLUSH); }
 
   private:
@@ -245,20 +303,24 @@ class PosixPort final : public PortBackend {
         return !gone_;
     }
 
-    // A UART's own transmitter, where the driver tells of it: empty once the last stop bit
-    // has left. Other devices (a pseudo-terminal, most USB adapters) cannot say; then only
-    // the driver's queue counts.
-    bool TransmitterEmpty() {
-        if (!lsrKnown_) return true;
+    // The driver's word on its transmitter (TIOCSERGETLSR): most USB drivers and a
+    // pseudo-terminal refuse the request.
+    LineStatus Transmitter() {
         unsigned int lsr = 0;
-        if (ioctl(fd_, TIOCSERGETLSR, &lsr) != 0) {
-            lsrKnown_ = false;
-            return true;
-        }
-        return (lsr & TIOCSER_TEMT) != 0;
+        if (ioctl(fd_, TIOCSERGETLSR, &lsr) != 0) return LineStatus::Refused;
+        return (lsr & TIOCSER_TEMT) != 0 ? LineStatus::Empty : LineStatus::NotEmpty;
     }
 
-    using SteadyClock = std::chrono::steady_clock;
+    static int64_t NowNs() {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(
+                   SteadyClock::now().time_since_epoch())
+            .count();
+    }
+    // How long after the line clock's end the last stretch may still be on the line.
+    int64_t StretchSlackNs() const {
+        return static_cast<int64_t>(LineNs(1) * stretchBytes_ * kRateErrorPercent / 100) +
+               kAdapterStartNs;
+    }
 
     // When a write gives up: twice the line time of what is left plus the margin, counted
     // afresh whenever the line takes more.
@@ -308,7 +370,14 @@ class PosixPort final : public PortBackend {
     posix::SavedLine savedLine_;
     std::atomic<bool> gone_{false};
     bool abandoned_ = false;  // a write ended before all of it had left
-    bool lsrKnown_ = true;    // the driver answers for its transmitter (until it does not)
+    const PortKind kind_;
+    // The line status is asked for until the driver refuses it or it is found never to say
+    // that the transmitter is empty.
+    bool statusTrusted_ = true;
+    // Line clock: when the nominal rate has carried the last byte written (steady clock, ns),
+    // and the bytes written since the line was last idle.
+    int64_t lineDoneNs_ = 0;
+    uint64_t stretchBytes_ = 0;
 };
 
 // Applies the line setting and reads it back; false with a reason when the kernel refused it

@@ -269,6 +269,8 @@ class Win32Port final : public PortBackend {
     // The receive thread's read stays pending; it ends later with what comes after.
     void PurgeRx() override { PurgeComm(port_, PURGE_RXCLEAR); }
 
+    bool DeviceGone() const override { return gone_; }
+
     void PurgeTx() override {
         PurgeComm(port_, PURGE_TXABORT | PURGE_TXCLEAR);
         // The aborted writes end at once; their records are collected before they go.

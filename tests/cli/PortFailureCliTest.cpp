@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <nlohmann/json.hpp>
+
 #include <chrono>
 #include <fstream>
 #include <memory>
@@ -73,6 +75,7 @@ TEST_F(PortFailureCommandLine, PulledCableFailsTheTransferWithExitOne) {
         int32_t blockTransfer;
         std::vector<std::string> command;
         uint64_t vanishAfter;
+        uint32_t vanishDelayMs;
         const char* message;
         const char* success;
     };
@@ -81,18 +84,29 @@ TEST_F(PortFailureCommandLine, PulledCableFailsTheTransferWithExitOne) {
          2,
          {"update", "Orvo_fw.bin"},
          9 + 4000,
+         0,
          "Serial Port Failed!",
          "Update sent"},
         {"PacedUpdateWhileErasing",
          1,
          {"update", "Orvo_fw.bin"},
          9,
+         100,
          "Serial Port Failed!",
          "Update sent"},
         {"UserDataSend",
          2,
          {"userdata", "send", "unit.usr"},
          9 + 9 + 20000,
+         0,
+         "Timeout/Error Receiving Data!",
+         "DONE!"},
+        // The cable goes while the unit's 60000 bytes come.
+        {"UserDataSave",
+         2,
+         {"userdata", "save", "saved.usr"},
+         9 + 9,
+         1500,
          "Timeout/Error Receiving Data!",
          "DONE!"},
     };
@@ -100,15 +114,34 @@ TEST_F(PortFailureCommandLine, PulledCableFailsTheTransferWithExitOne) {
         SCOPED_TRACE(c.name);
         sim::SimConfig faults;
         faults.VanishAfterBytes = c.vanishAfter;
-        faults.VanishDelayMs = c.vanishAfter == 9 ? 100 : 0;
+        faults.VanishDelayMs = c.vanishDelayMs;
+        faults.Pace = true;
         Start(c.blockTransfer, faults);
+        userData->ChangeSettings(
+            [](sim::UserDataSettings& s) { s.Block = sim::UserDataPattern(60000); });
         std::vector<std::string> command = c.command;
-        command.back() = File(command.back(), c.blockTransfer == 1 ? 30000 : 200000);
+        if (command[1] == "save")
+            command.back() = dir.File(command.back());
+        else
+            command.back() = File(command.back(), c.blockTransfer == 1 ? 30000 : 200000);
+        const std::string report = dir.File(std::string(c.name) + ".jsonl");
+        command.insert(command.begin(), {"--report", report});
         const test::RunResult r = test::Run(ORVO_EXE, Args(command));
         EXPECT_EQ(r.ExitCode, 1) << r.Err;
         EXPECT_NE(r.Err.find(c.message), std::string::npos) << r.Err;
         EXPECT_EQ(r.Err.find(c.success), std::string::npos) << r.Err;
         EXPECT_EQ(r.Out.find(c.success), std::string::npos) << r.Out;
+        // The detail says the adapter or its cable went away, and names the device; so does
+        // the record.
+        const std::string gone = "The adapter or its cable went away: " + unit->SlavePath();
+        EXPECT_NE(r.Err.find(gone), std::string::npos) << r.Err;
+        std::ifstream in(report);
+        std::string line;
+        ASSERT_TRUE(std::getline(in, line));
+        const nlohmann::json record = nlohmann::json::parse(line);
+        ASSERT_FALSE(record["details"].empty()) << line;
+        EXPECT_NE(record["details"].back().get<std::string>().find(gone), std::string::npos)
+            << line;
         userData.reset();
         update.reset();
         unit.reset();

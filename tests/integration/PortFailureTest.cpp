@@ -65,6 +65,13 @@ TEST_P(UpdatePortFailure, EndsAtOnceWithTheFailureAndNoSuccess) {
     const auto took = SteadyClock::now() - start;
 
     EXPECT_EQ(Shown(rig.App), (Messages{{kPortFailed, "Error"}}));
+    // The box's detail says that the device went away, and only when it did.
+    ASSERT_FALSE(rig.App.Messages.empty());
+    const std::string& detail = rig.App.Messages.front().Detail;
+    if (c.vanishAfter != 0)
+        EXPECT_TRUE(detail.starts_with(kPortGoneOpening)) << detail;
+    else
+        EXPECT_EQ(detail.find("went away"), std::string::npos) << detail;
     EXPECT_LT(took, c.within) << "the failure was not noticed at once";
     EXPECT_TRUE(rig.Idle());
     EXPECT_FALSE(rig.Record().Finished);
@@ -191,6 +198,9 @@ TEST(MainScreenPortFailure, CaptureEndsAtTheHangUpAndTheNextCommandReopens) {
     EXPECT_LT(SteadyClock::now() - start, 1500ms) << "waited for the 3 s reply time-out";
     // The port cannot be opened again at the default rate while the unit is gone.
     EXPECT_EQ(Shown(app), (Messages{{kTimeoutError, "Error"}, {kCouldNotOpenPort, "Error"}}));
+    // Both boxes say that the adapter or its cable went away, with the device's name.
+    for (const MessageRecord& m : app.Messages)
+        EXPECT_TRUE(m.Detail.starts_with(PortGoneText(config.LinkPath))) << m.Detail;
     EXPECT_FALSE(main.SaveBitBtn.Enabled());
 
     // The cable back in: the next command opens the port and talks to the unit.

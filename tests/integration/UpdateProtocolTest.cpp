@@ -71,6 +71,14 @@ TEST_P(StreamUpdate, UnitProgramsTheFileAtTheExpectedRates) {
     EXPECT_EQ(rig.App.Messages[0].Caption, "Program");
     EXPECT_EQ(rig.Screen().ProgressBar1.Max(), static_cast<int>((c.size + 2) / 10000 + 2));
     EXPECT_TRUE(rig.Idle());
+    // Where the port refused the programming rate, the note says which rate was used and why.
+    const bool refused = c.highestRate != 0 && c.p > c.highestRate;
+    EXPECT_EQ(rig.Screen().RateNote,
+              refused
+                  ? "Sent at " + std::to_string(c.d) + " baud instead of " + std::to_string(c.p) +
+                        ": the port does not take " + std::to_string(c.p) +
+                        "; that is the unit's default rate, so it was told of no other."
+                  : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, StreamUpdate,
@@ -555,6 +563,10 @@ TEST(NumberedBlockUpdate, HighRateFollowsTheProbe) {
         EXPECT_EQ(Phases(r), "start@19200 blocks@" + std::to_string(c.blocksAt) + " ");
         EXPECT_EQ(r.Image, Filled(rig.Firmware));
         EXPECT_EQ(rig.Main().Serial->GetBaud(), c.blocksAt);
+        EXPECT_EQ(rig.Screen().RateNote,
+                  c.highestRate == 0 ? ""
+                                     : "Sent at 115200 baud instead of 230400: the port does not "
+                                       "take 230400; the unit was told baud code 4 (115200).");
     }
 }
 

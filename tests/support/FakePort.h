@@ -186,6 +186,10 @@ class FakeLine {
             state_->Settings.push_back(line);
             return true;
         }
+        bool DeviceGone() const override {
+            std::lock_guard<std::mutex> guard(state_->Lock);
+            return Gone();
+        }
         void PurgeTx() override {}
         void PurgeRx() override {
             std::lock_guard<std::mutex> guard(state_->Lock);
