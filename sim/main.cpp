@@ -68,6 +68,17 @@ struct Options {
     bool Quiet = false;
 };
 
+// The simulated unit of each of the program's unit types.
+SimConfig Preset(orvo::UnitType type) {
+    switch (type) {
+        case orvo::UnitType::Quillfern:
+            return SimConfig::Quillfern();
+        case orvo::UnitType::Zeph:
+            return SimConfig::ZephHalvek();
+    }
+    return SimConfig::Quillfern();
+}
+
 // False (after a message on stderr) on a bad command line.
 bool ParseOptions(int argc, char** argv, Options& o) {
     std::vector<std::string> args(argv + 1, argv + argc);
@@ -81,14 +92,7 @@ bool ParseOptions(int argc, char** argv, Options& o) {
             std::fprintf(stderr, "orvo-unitsim: unknown unit type '%s'\n", args[i + 1].c_str());
             return false;
         }
-        switch (type->Type) {
-            case orvo::UnitType::Quillfern:
-                o.Config = Paced(SimConfig::Quillfern());
-                break;
-            case orvo::UnitType::Zeph:
-                o.Config = Paced(SimConfig::ZephHalvek());
-                break;
-        }
+        o.Config = Paced(Preset(type->Type));
     }
     bool listenGiven = false;
     bool instant = false;
