@@ -126,7 +126,12 @@ TEST_F(UnderWine, PortsListsComOneAndCallsItPresent) {
             comLines[line.substr(0, line.find("  "))] = line;
     }
     ASSERT_TRUE(listed.contains("COM1")) << r.Out;
-    EXPECT_NE(r.Out.find("\\\\.\\COM1\r\n  driver:       \\Device\\"), std::string::npos) << r.Out;
+    // COM1's entry names its kind, then its driver.
+    const size_t com1 = r.Out.find("\\\\.\\COM1\r\n  kind:         ");
+    ASSERT_NE(com1, std::string::npos) << r.Out;
+    EXPECT_EQ(r.Out.find("\r\n  driver:       \\Device\\", com1),
+              r.Out.find("\r\n", r.Out.find("\r\n", com1) + 2))
+        << r.Out;
     ASSERT_EQ(comLines.size(), 6u) << r.Out;
     for (const auto& [com, line] : comLines) {
         const bool absent = line.find(": not present") != std::string::npos;
