@@ -49,6 +49,7 @@ void Line::Sample(SteadyTime now) {
     if (!ReadLineSetting(pty_.Slave, s, &notified_)) return;
     if (!sampled_ || !(setting_ == s)) {
         sampled_ = true;
+        ++changes_;
         setting_ = s;
         lastChange_ = now;
         Rate.store(s.Rate);
@@ -67,22 +68,36 @@ void Line::ReadInput(short revents, SteadyTime woke, size_t limit, const Deliver
     DeliverCarried(Clock::now(), deliver);
 }
 
+size_t Line::HeldInTerminal() const {
+    int held = 0;
+    if (ioctl(pty_.Master, FIONREAD, &held) != 0) held = 0;
+    if (held == 0) {
+        // The terminal reports a change at once, but hands over the bytes written before it
+        // through a worker of its own, which may not have run yet. A look at an empty queue
+        // waits for that worker, so that every byte written by now is counted.
+        pollfd look{pty_.Master, POLLIN, 0};
+        poll(&look, 1, 0);
+        if (ioctl(pty_.Master, FIONREAD, &held) != 0) held = 0;
+    }
+    return held > 0 ? static_cast<size_t>(held) : 0;
+}
+
 void Line::Woke(short revents) {
     settingBefore_ = setting_;
     heldBefore_ = 0;
+    heldCounted_ = false;
     statusSeen_ = false;
     if (!(revents & POLLPRI) || pty_.Master < 0) return;
-    // A change of the setting waits to be read, and the poll has just moved into the queue
-    // every byte the program had written by then. The terminal reports a change ahead of the
+    // A change of the setting waits to be read. The terminal reports a change ahead of the
     // bytes written before it, so which came first is decided here, by what the program does.
     // Its port empties its input when it opens: a change that comes without that (the port
-    // closing and giving the line back) follows the program's last bytes, which went at the
-    // setting before it. A change made by opening the port comes before the bytes the
-    // program writes then. (The program changes the setting only once the line has carried
-    // what it wrote, so bytes written before an opening are normally read long before it.)
-    int held = 0;
-    if (ioctl(pty_.Master, FIONREAD, &held) == 0 && held > 0)
-        heldBefore_ = static_cast<size_t>(held);
+    // closing and giving the line back, or changing the rate while open) follows the
+    // program's last bytes, which went at the setting before it. A change made by opening the
+    // port comes before the bytes the program writes then. (The program changes the setting
+    // only once the line has carried what it wrote, so bytes written before an opening are
+    // normally read long before it.)
+    heldBefore_ = HeldInTerminal();
+    heldCounted_ = true;
 }
 
 void Line::Take(SteadyTime woke, size_t limit) {
@@ -97,12 +112,25 @@ void Line::Take(SteadyTime woke, size_t limit) {
         if (!notified_) Sample(Clock::now());
         const ssize_t n = read(pty_.Master, buffer, want + 1);
         const SteadyTime now = Clock::now();
-        // EAGAIN (or EIO while no slave is open, which we prevent): the terminal is empty.
-        if (n <= 0) return;
+        // EAGAIN (or EIO while no slave is open, which we prevent): the terminal is empty, the
+        // worker that hands over its bytes included (an empty read waits for it).
+        if (n <= 0) {
+            emptied_ = true;
+            return;
+        }
+        emptied_ = false;
         if (buffer[0] != kPacketData) {
             // A status byte: the program changed the line setting or flushed. Bytes behind the
-            // ones held before it went at the new setting.
-            if (!statusSeen_ && (buffer[0] & TIOCPKT_FLUSHREAD)) heldBefore_ = 0;
+            // ones held before it went at the new setting. A change that came after the poll
+            // looked is counted now, against the setting the line had until now.
+            if (!statusSeen_) {
+                if (!heldCounted_) {
+                    settingBefore_ = setting_;
+                    heldBefore_ = HeldInTerminal();
+                    heldCounted_ = true;
+                }
+                if (buffer[0] & TIOCPKT_FLUSHREAD) heldBefore_ = 0;
+            }
             statusSeen_ = true;
             Sample(now);
             continue;

@@ -12,7 +12,8 @@
 // force when the terminal took it: the program's port does not change the setting before the
 // line has carried what it wrote, so that is also the setting of the moment the line carries
 // it. The terminal reports a change of the setting at once but hands over the bytes written
-// before it a little later; Woke sorts the bytes it holds when a change is noticed.
+// before it a little later, through a worker; Woke waits for that worker and counts the bytes
+// it holds when a change is noticed: those went before the change.
 //
 // Not thread-safe: it belongs to the simulation thread, apart from Rate and StopBits.
 
@@ -61,7 +62,15 @@ class Line {
 
     // Reads the terminal's setting and records a change.
     void Sample(SteadyTime now);
+    // Whether the terminal reports every change of its setting (in packet mode, to the reader
+    // of this end); otherwise the setting is known only by sampling it.
+    bool Notified() const { return notified_; }
     const LineSetting& Setting() const { return setting_; }
+    // How many settings the line has had so far (the first one counts).
+    uint64_t Changes() const { return changes_; }
+    // Whether the last look at the terminal found it empty: everything the program had
+    // written by then has been taken.
+    bool Emptied() const { return emptied_; }
     SteadyTime LastChange() const { return lastChange_; }
     // When the last byte reached the unit.
     SteadyTime LastByte() const { return lastByte_; }
@@ -96,7 +105,7 @@ class Line {
     // the next byte the line finishes carrying.
     SteadyTime NextDue(SteadyTime now, SteadyTime next) const;
 
-    // The terminal's rate and stop bits as last sampled, for any thread.
+    // The rate and stop bits the line last learned of, for any thread.
     std::atomic<int32_t> Rate{0};
     std::atomic<uint16_t> StopBits{1};
 
@@ -112,6 +121,8 @@ class Line {
         bool Dropped = false;
     };
 
+    // How many of the program's bytes the terminal holds for this end now.
+    size_t HeldInTerminal() const;
     // Reads at most limit data bytes (status packets do not count) into the line.
     void Take(SteadyTime woke, size_t limit);
     void DeliverCarried(SteadyTime now, const Deliver& deliver);
@@ -120,6 +131,8 @@ class Line {
     Pacing pacing_;
     LineSetting setting_;
     bool sampled_ = false;
+    uint64_t changes_ = 0;
+    bool emptied_ = false;
     SteadyTime lastChange_{};
     SteadyTime lastByte_{};
     uint64_t taken_ = 0;
@@ -128,6 +141,7 @@ class Line {
     // Bytes that waited in the terminal at the poll before a change of the setting, and the
     // setting they went at.
     size_t heldBefore_ = 0;
+    bool heldCounted_ = false;
     bool statusSeen_ = false;
     LineSetting settingBefore_;
 

@@ -95,7 +95,16 @@ struct UnitSim::Engine {
     int32_t ArrivalAnswer = 0;
     std::string ArrivalVersion;
 
+    // A caller waits until the line has taken everything written before its call (the
+    // number of its request); the last request met.
+    uint64_t TakeWanted = 0;
+    uint64_t TakenUpTo = 0;
+    uint64_t SettingsSeen = 0;
+
     void Run();
+    // Tells the waiting callers of a new setting on the line, and of the terminal emptied
+    // (when it was looked at in this pass).
+    void NoteLine(bool looked);
     void BeginStep(size_t index, SteadyTime at);
     // A unit arrives (or none is there): the one before leaves with what it had under way.
     void Enter(const UnitStep& step, bool counts);
@@ -137,6 +146,25 @@ void UnitSim::Engine::Vanish() {
         std::lock_guard lock(Sim.mu_);
         Line.HangUp();
         Sim.stats_.Vanished = true;
+    }
+    Sim.changed_.notify_all();
+}
+
+void UnitSim::Engine::NoteLine(bool looked) {
+    bool changed = false;
+    if (Line.Changes() != SettingsSeen) {
+        SettingsSeen = Line.Changes();
+        changed = true;
+    }
+    const bool taken = looked && TakeWanted > TakenUpTo && Line.Emptied() && !Line.InputPending();
+    if (!changed && !taken) return;
+    {
+        // Under the lock, so that a caller between its look and its wait hears of it.
+        std::lock_guard lock(Sim.mu_);
+        if (taken) {
+            TakenUpTo = TakeWanted;
+            Sim.lineTaken_ = TakenUpTo;
+        }
     }
     Sim.changed_.notify_all();
 }
@@ -200,6 +228,7 @@ void UnitSim::Engine::Receive(std::vector<ReceivedByte>& bytes) {
         Sim.received_.insert(Sim.received_.end(), bytes.begin(), bytes.end());
         for (const ReceivedByte& b : bytes) Sim.stats_.LostBytes += b.Lost ? 1 : 0;
     }
+    Sim.changed_.notify_all();
     std::erase_if(bytes, [](const ReceivedByte& b) { return b.Lost; });
     Dispatch(bytes);
 }
@@ -323,7 +352,9 @@ void UnitSim::Engine::Run() {
         now = Clock::now();
         Line.Woke(reading ? fds[0].revents : short{0});
         RefreshConfig();
-        Line.Sample(now);
+        // While the unit reads, the terminal reports each change of the setting in its place
+        // among the bytes, and the line learns it there; otherwise it looks.
+        if (!reading || !Line.Notified()) Line.Sample(now);
         if (fds[1].revents & POLLIN) {
             uint64_t count = 0;
             [[maybe_unused]] const ssize_t r = read(WakeFd, &count, sizeof count);
@@ -337,8 +368,12 @@ void UnitSim::Engine::Run() {
         if (StopFlag.load()) break;
         AdvanceSequence(Clock::now());
         // Stopped reading or vanished: what the program writes stays where it is, and what
-        // the line still carries reaches the unit.
-        Line.ReadInput(reading ? fds[0].revents : short{0}, now, ReadAllowance(), deliver);
+        // the line still carries reaches the unit. A caller waiting for the line to be taken
+        // has the terminal looked at even when the poll saw nothing.
+        short revents = reading ? fds[0].revents : short{0};
+        if (reading && TakeWanted > TakenUpTo) revents |= POLLIN;
+        Line.ReadInput(revents, now, ReadAllowance(), deliver);
+        NoteLine(reading);
         Faults.Arm(Ctx, [this] { Vanish(); });
         now = Clock::now();
         // Bytes stopped coming for a while after the line carried the last one.
@@ -622,6 +657,41 @@ uint16_t UnitSim::CurrentStopBits() const {
 bool UnitSim::WaitForRequests(size_t n, std::chrono::milliseconds timeout) {
     std::unique_lock lock(mu_);
     return changed_.wait_for(lock, timeout, [&] { return requests_.size() >= n; });
+}
+
+bool UnitSim::WaitForCommand(uint8_t command, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mu_);
+    return changed_.wait_for(lock, timeout, [&] {
+        return std::any_of(requests_.begin(), requests_.end(),
+                           [&](const Request& r) { return r.Command() == command; });
+    });
+}
+
+bool UnitSim::WaitForReceived(size_t n, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mu_);
+    return changed_.wait_for(lock, timeout, [&] { return received_.size() >= n; });
+}
+
+bool UnitSim::WaitForSetting(int32_t rate, uint16_t stopBits, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mu_);
+    return changed_.wait_for(lock, timeout, [&] {
+        return engine_ && engine_->Line.Rate.load() == rate &&
+               (stopBits == 0 || engine_->Line.StopBits.load() == stopBits);
+    });
+}
+
+bool UnitSim::WaitForLineTaken(std::chrono::milliseconds timeout) {
+    uint64_t wanted = 0;
+    {
+        std::lock_guard lock(mu_);
+        wanted = ++lineWanted_;
+    }
+    Post([wanted](UnitContext& ctx) {
+        UnitSim::Engine& e = *ctx.Sim().engine_;
+        e.TakeWanted = std::max(e.TakeWanted, wanted);
+    });
+    std::unique_lock lock(mu_);
+    return changed_.wait_for(lock, timeout, [&] { return lineTaken_ >= wanted; });
 }
 
 bool UnitSim::WaitForSent(size_t n, std::chrono::milliseconds timeout) {

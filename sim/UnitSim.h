@@ -250,13 +250,24 @@ class UnitSim {
     SimStats Stats() const;
     void ClearRecord();
 
-    // The terminal's rate and stop bits as last sampled.
+    // The rate and stop bits the line last learned of (as the terminal reported them).
     int32_t CurrentRate() const;
     uint16_t CurrentStopBits() const;
 
     // Block until n requests (heard or not) / n replies are recorded, or the timeout.
     bool WaitForRequests(size_t n, std::chrono::milliseconds timeout);
     bool WaitForSent(size_t n, std::chrono::milliseconds timeout);
+    // Block until a request with this command is recorded (heard or not), or the timeout.
+    bool WaitForCommand(uint8_t command, std::chrono::milliseconds timeout);
+    // Block until n bytes have reached the unit, or the timeout.
+    bool WaitForReceived(size_t n, std::chrono::milliseconds timeout);
+    // Block until the line is at this rate and stop bits (0: any), as the terminal reported
+    // them to the unit, or the timeout.
+    bool WaitForSetting(int32_t rate, uint16_t stopBits, std::chrono::milliseconds timeout);
+    // Block until the unit has taken from the terminal every byte written to it before the
+    // call and has had each one the line has carried, or the timeout. After the program has
+    // ended, what the unit then holds is all it will ever get from it.
+    bool WaitForLineTaken(std::chrono::milliseconds timeout);
 
   private:
     friend class UnitContext;
@@ -277,6 +288,8 @@ class UnitSim {
     std::vector<SentReply> sent_;
     SimStats stats_;
     std::vector<UnitContext::TimerFn> posted_;
+    uint64_t lineWanted_ = 0;
+    uint64_t lineTaken_ = 0;
     std::unique_ptr<Engine> engine_;
     std::thread thread_;
 };

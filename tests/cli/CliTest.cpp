@@ -530,11 +530,12 @@ TEST_F(CommandLine, NoCommand_TheWindowOpensFromItsModule) {
         module = MappedAny(MappedFiles(child.Pid()), {"orvoupdate-window"});
     EXPECT_NE(module, "") << "the window module was not loaded";
     EXPECT_NE(MappedAny(MappedFiles(child.Pid()), {"libQt6Widgets"}), "");
-    // The window is up once it waits for events; then it is asked to close.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Once the window program handles SIGTERM, the signal asks it to close: it ends the way
+    // it ends on a signal, with 128 + the signal's number, and not by the signal.
+    ASSERT_TRUE(child.CatchesWithin(SIGTERM, std::chrono::seconds(20)));
     child.Signal(SIGTERM);
     const RunResult r = child.Wait();
-    EXPECT_EQ(r.ExitCode, 128 + SIGTERM) << r.Err;
+    EXPECT_EQ(r.ExitCode, 128 + SIGTERM) << r.Ending() << "\n" << r.Err;
     EXPECT_EQ(r.Err.find("cannot be opened"), std::string::npos) << r.Err;
 }
 
@@ -704,10 +705,14 @@ TEST_F(CommandLine, Interrupt_ExitsWith130) {
     std::vector<std::string> args = WithPort({"version"});
     args.insert(args.begin(), {"--ini", ini});
     test::Child child(ORVO_EXE, args);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The request is out: the program waits for an answer that never comes.
+    ASSERT_TRUE(unit->WaitForRequests(1, std::chrono::seconds(20)));
     child.Signal(SIGINT);
     const RunResult r = child.Wait();
-    EXPECT_EQ(r.ExitCode, 130) << r.Err;
+    // The program's own ending, not death by the signal.
+    EXPECT_EQ(r.Signal, 0) << r.Ending();
+    EXPECT_EQ(r.ExitCode, 130) << r.Ending() << "\n" << r.Err;
+    EXPECT_NE(r.Err.find("Interrupted."), std::string::npos) << r.Err;
 }
 
 }  // namespace

@@ -156,7 +156,8 @@ TEST_F(Confirmation, CheckUnit_NoAnswerSendsNothingMore_AnAnswerLetsTheJobRun) {
                   std::string::npos)
             << r.Err;
         EXPECT_FALSE(json::parse(r.Out)["confirmed"]);
-        std::this_thread::sleep_for(100ms);
+        // The program has ended: once the unit has taken what the terminal holds, it has all.
+        ASSERT_TRUE(unit->WaitForLineTaken(10s));
         EXPECT_EQ(unit->Received().size(), 9u) << "more than the version request went out";
         TearDown();
 

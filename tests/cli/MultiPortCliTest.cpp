@@ -182,7 +182,8 @@ TEST_F(SeveralPorts, Interrupt_CancelsEveryPort) {
     child.Signal(SIGINT);
     const auto start = std::chrono::steady_clock::now();
     const test::RunResult r = child.Wait(10s);
-    EXPECT_EQ(r.ExitCode, 130) << r.Err;
+    EXPECT_EQ(r.ExitCode, 130) << r.Ending() << "\n" << r.Err;
+    EXPECT_NE(r.Err.find("Interrupted."), std::string::npos) << r.Err;
     EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
     for (auto& u : updates) EXPECT_EQ(u->Record().Phases.size(), 1u) << "no blocks after it";
 }

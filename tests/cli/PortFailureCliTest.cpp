@@ -153,16 +153,14 @@ TEST_F(PortFailureCommandLine, InterruptCutsAWriteToAUnitThatStoppedReading) {
     faults.StopReadingAfterBytes = 20000;
     Start(0, faults);
     test::Child child(ORVO_EXE, Args({"update", File("Orvo_fw.bin", 2000000)}));
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (unit->Received().size() < 20000 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(20ms);
-    ASSERT_GE(unit->Received().size(), 20000u);
+    ASSERT_TRUE(unit->WaitForReceived(20000, 20s));
     // The program's write now waits for room that never comes.
     std::this_thread::sleep_for(300ms);
     const auto start = std::chrono::steady_clock::now();
     child.Signal(SIGINT);
     const test::RunResult r = child.Wait(10s);
-    EXPECT_EQ(r.ExitCode, 130) << r.Err;
+    EXPECT_EQ(r.ExitCode, 130) << r.Ending() << "\n" << r.Err;
+    EXPECT_NE(r.Err.find("Interrupted."), std::string::npos) << r.Err;
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1000ms) << "SIGINT did not cut the write";
 }
 

@@ -74,19 +74,19 @@ class UpdateCommandLine : public ::testing::Test {
     std::vector<std::string> Args(const std::string& file) {
         return {"--ini", ini, "--port", sim->SlavePath(), "update", file};
     }
-    // SIGINT acts as CANCEL: the run ends soon with status 130. Returns once the unit has had
-    // time to see anything sent after it.
-    static void InterruptEndsTheRun(test::Child& child) {
+    // SIGINT acts as CANCEL: the run ends soon with status 130. Returns once the unit has
+    // taken everything the program sent, after it too.
+    void InterruptEndsTheRun(test::Child& child) {
         const auto start = std::chrono::steady_clock::now();
         child.Signal(SIGINT);
         const RunResult r = child.Wait(10s);
-        EXPECT_EQ(r.ExitCode, 130) << r.Err;
+        EXPECT_EQ(r.ExitCode, 130) << r.Ending() << "\n" << r.Err;
         EXPECT_NE(r.Err.find("\nInterrupted.\nThe unit may still be busy with the unfinished "
                              "update; run the update again.\nTook "),
                   std::string::npos)
             << r.Err;
         EXPECT_LT(std::chrono::steady_clock::now() - start, 2000ms);
-        std::this_thread::sleep_for(100ms);
+        EXPECT_TRUE(sim->WaitForLineTaken(10s));
     }
     bool Finished() {
         return unit->WaitFor([](const sim::UpdateRecord& r) { return r.Finished; }, 3000ms);
@@ -236,14 +236,14 @@ TEST_F(UpdateCommandLine, InterruptDuringTheSetBaudPause_SendsNothingMore) {
     Start({.BlockTransfer = 0, .BaudDefault = 115200, .BaudProgram = 57600});
     constexpr size_t kSetBaudFrameBytes = 14;
     test::Child child(ORVO_EXE, Args(Firmware("Orvo_fw.bin", 3000)));
-    const auto until = std::chrono::steady_clock::now() + 10s;
-    while (sim->Received().size() < kSetBaudFrameBytes && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(2ms);
+    ASSERT_TRUE(sim->WaitForReceived(kSetBaudFrameBytes, 20s));
     ASSERT_EQ(sim->Received().size(), kSetBaudFrameBytes) << "the set-baud frame";
     child.Signal(SIGINT);
     const RunResult r = child.Wait(10s);
-    EXPECT_EQ(r.ExitCode, 130) << r.Err;
-    std::this_thread::sleep_for(400ms);
+    EXPECT_EQ(r.ExitCode, 130) << r.Ending() << "\n" << r.Err;
+    EXPECT_NE(r.Err.find("Interrupted."), std::string::npos) << r.Err;
+    // The program has ended: once the unit has taken what the terminal holds, it has all.
+    ASSERT_TRUE(sim->WaitForLineTaken(10s));
     EXPECT_EQ(sim->Received().size(), kSetBaudFrameBytes) << "bytes went out after it";
 }
 
@@ -294,10 +294,7 @@ TEST_F(UpdateCommandLine, InterruptDuringALongBlockPause_Exits130) {
           {.EraseTimeMs = 0});
     test::Child child(ORVO_EXE, Args(Firmware("Orvo_fw.bin", 1000)));
     constexpr size_t kFirstBlock = 9 + 258;  // start frame, block and its CRC
-    const auto until = std::chrono::steady_clock::now() + 10s;
-    while (sim->Received().size() < kFirstBlock && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(10ms);
-    ASSERT_GE(sim->Received().size(), kFirstBlock);
+    ASSERT_TRUE(sim->WaitForReceived(kFirstBlock, 20s));
     InterruptEndsTheRun(child);
     EXPECT_EQ(sim->Received().size(), kFirstBlock) << "a block was sent after the interrupt";
 }

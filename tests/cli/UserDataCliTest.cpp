@@ -131,10 +131,13 @@ TEST_F(UserDataCommandLine, InterruptDuringTheSaveCancels) {
         });
         const std::string file = dir.File("c.usr");
         test::Child child(ORVO_EXE, Args({"userdata", "save", file}));
-        std::this_thread::sleep_for(1200ms);  // detection takes one probe at 9600 (750 ms)
+        // Detected (the probe's answer is the unit's first reply), and two pieces of the block
+        // have gone out: the save is under way, in the pause after the second piece.
+        ASSERT_TRUE(unit->WaitForCommand(Command::ReadUserData, 20s)) << strsignal(sig);
+        ASSERT_TRUE(unit->WaitForSent(3, 20s)) << strsignal(sig);
         child.Signal(sig);
         const test::RunResult r = child.Wait();
-        EXPECT_EQ(r.ExitCode, 128 + sig) << strsignal(sig) << "\n" << r.Err;
+        EXPECT_EQ(r.ExitCode, 128 + sig) << strsignal(sig) << ", " << r.Ending() << "\n" << r.Err;
         EXPECT_NE(r.Err.find("\nInterrupted.\n"), std::string::npos) << strsignal(sig) << "\n"
                                                                      << r.Err;
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1)
@@ -234,19 +237,19 @@ TEST_F(UserDataCommandLine, TraceNobodyReads_EndsTheTraceNotTheJob) {
 // The detection's 9600 wait ends at once on SIGINT: no probe at 115200, no 750 ms wait there.
 TEST_F(UserDataCommandLine, InterruptDuringTheDetection_EndsItAtOnce) {
     test::Child child(ORVO_EXE, Args({"userdata", "save", dir.File("d.usr")}));
-    const auto until = std::chrono::steady_clock::now() + 10s;
-    while (unit->Received().size() < 9 && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(5ms);
+    // The probe at 9600 is recorded once the line has carried it: the program now waits for
+    // an answer at 9600.
+    ASSERT_TRUE(unit->WaitForRequests(1, 20s)) << "the probe at 9600";
     ASSERT_EQ(unit->Received().size(), 9u) << "the probe at 9600";
-    std::this_thread::sleep_for(50ms);  // the program now waits for an answer at 9600
     const auto signalled = std::chrono::steady_clock::now();
     child.Signal(SIGINT);
     const test::RunResult r = child.Wait(10s);
     const auto took = std::chrono::steady_clock::now() - signalled;
-    EXPECT_EQ(r.ExitCode, 130) << r.Err;
+    EXPECT_EQ(r.ExitCode, 130) << r.Ending() << "\n" << r.Err;
     EXPECT_NE(r.Err.find("\nInterrupted.\n"), std::string::npos) << r.Err;
     EXPECT_LT(took, 700ms) << "the waits at 9600 and 115200 ran on";
-    std::this_thread::sleep_for(100ms);
+    // The program has ended: once the unit has taken what the terminal holds, it has all.
+    ASSERT_TRUE(unit->WaitForLineTaken(10s));
     EXPECT_EQ(unit->Received().size(), 9u) << "a probe went out after the interrupt";
 }
 

@@ -27,13 +27,8 @@ using Steady = std::chrono::steady_clock;
 constexpr auto kNoticeSlack = 100ms;
 
 std::vector<sim::ReceivedByte> WaitForBytes(sim::UnitSim& sim, size_t n) {
-    const auto until = Steady::now() + 10s;
-    std::vector<sim::ReceivedByte> got = sim.Received();
-    while (got.size() < n && Steady::now() < until) {
-        std::this_thread::sleep_for(10ms);
-        got = sim.Received();
-    }
-    return got;
+    sim.WaitForReceived(n, 10s);
+    return sim.Received();
 }
 
 // Runs of bytes the unit received with no pause between them (an idle line of 20 ms or more

@@ -95,9 +95,8 @@ TEST_F(MainScreenWithUnit, Version_BothUnitTypes_RequestAtDefaultAnswerAtAlt) {
             settings.BitBtnOKClick();
         };
         main.SettingsBitBtnClick();
-        // A technician's pause: the simulated unit learns a rate by sampling the terminal,
-        // and a rate that stood for a few microseconds only may pass unseen.
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        // The port is open again at the new unit type's rate, and the unit has heard it so.
+        ASSERT_TRUE(caseUnit.WaitForSetting(c.requestRate, 0, std::chrono::seconds(10)));
 
         main.VersionBitBtnClick();
         EXPECT_TRUE(caseApp.Messages.empty());

@@ -284,6 +284,7 @@ TEST_F(SerialPty, FullRingLeavesTheRestInTheDriverUntilTaken) {
 
     const pthread_t thread = serial_.GetReader()->NativeThread();
     const int64_t cpuBefore = ThreadCpuNs(thread);
+    // A time in which nothing is to happen: the thread must use next to no processor in it.
     std::this_thread::sleep_for(200ms);
     EXPECT_LT(ThreadCpuNs(thread) - cpuBefore, 20000000) << "receive thread spins on a full ring";
     EXPECT_EQ(serial_.BytesAvailable(), kRingSize);
@@ -339,6 +340,7 @@ TEST_F(SerialPty, VanishedDeviceEndsReadingWithoutSpinning) {
 
     const pthread_t thread = serial_.GetReader()->NativeThread();
     const int64_t cpuBefore = ThreadCpuNs(thread);
+    // A time in which nothing is to happen: the thread must use next to no processor in it.
     std::this_thread::sleep_for(200ms);
     const int64_t cpuAfter = ThreadCpuNs(thread);
     ASSERT_GE(cpuBefore, 0);

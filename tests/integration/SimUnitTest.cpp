@@ -99,11 +99,14 @@ struct Rig {
     explicit Rig(SimConfig config, uint16_t stopBits = 2) : sim(std::move(config)) {
         started = sim.Start();
         if (started) client = std::make_unique<PtyClient>(sim.SlavePath());
-        if (client && client->IsOpen()) {
-            lineSet = client->SetLine(sim.Config().ListenRates.front(), stopBits);
-        }
+        if (client && client->IsOpen())
+            lineSet = SetLine(sim.Config().ListenRates.front(), stopBits);
     }
     bool Ready() const { return started && lineSet; }
+    // The client's port takes the setting, and the unit hears of it.
+    bool SetLine(int32_t rate, uint16_t stopBits) {
+        return client->SetLine(rate, stopBits) && sim.WaitForSetting(rate, stopBits, 10s);
+    }
 
     UnitSim sim;
     std::unique_ptr<PtyClient> client;
@@ -138,8 +141,7 @@ TEST(SimUnit, VersionReply_ComesWholeAtTheAnswerRate) {
 TEST(SimUnit, RequestAtARateTheUnitDoesNotListenAt_IsRecordedButNotAnswered) {
     Rig rig(Quick(SimConfig::Quillfern()));
     ASSERT_TRUE(rig.Ready());
-    ASSERT_TRUE(rig.client->SetLine(9600, 2));
-    std::this_thread::sleep_for(30ms);
+    ASSERT_TRUE(rig.SetLine(9600, 2));
     rig.client->Write(kVersion);
     ASSERT_TRUE(rig.sim.WaitForRequests(1, 1s));
     EXPECT_FALSE(rig.sim.Requests()[0].Heard);
@@ -156,9 +158,9 @@ TEST(SimUnit, ZephHalvek_RequestThenSwitchOnceCarried_HeardAtOldRateAnsweredAtNe
     config.PaceInput = true;
     Rig rig(config);
     ASSERT_TRUE(rig.Ready());
-    std::this_thread::sleep_for(30ms);
     rig.client->Write(kVersion);
-    std::this_thread::sleep_for(12ms);
+    // The unit has the request once the line has carried it.
+    ASSERT_TRUE(rig.sim.WaitForRequests(1, 10s));
     ASSERT_TRUE(rig.client->SetLine(38400, 2));
     const Bytes expected = Frame(Command::Version, Text(rig.sim.Config().VersionText));
     EXPECT_EQ(rig.client->Read(expected.size()), expected);
@@ -187,14 +189,12 @@ TEST(SimUnit, ExpectedStopBits_RequestWithOtherStopBitsIgnored) {
     c.StopBits = 2;
     Rig rig(c, 1);
     ASSERT_TRUE(rig.Ready());
-    std::this_thread::sleep_for(30ms);
     rig.client->Write(kVersion);
     ASSERT_TRUE(rig.sim.WaitForRequests(1, 1s));
     EXPECT_FALSE(rig.sim.Requests()[0].Heard);
     EXPECT_EQ(rig.sim.Received().back().StopBits, 1);
 
-    ASSERT_TRUE(rig.client->SetLine(115200, 2));
-    std::this_thread::sleep_for(30ms);
+    ASSERT_TRUE(rig.SetLine(115200, 2));
     rig.client->Write(kVersion);
     const Bytes expected = Frame(Command::Version, Text(rig.sim.Config().VersionText));
     EXPECT_EQ(rig.client->Read(expected.size()), expected)
@@ -381,8 +381,7 @@ TEST(SimUnit, Handlers_PayloadRequestRateChangeRawStreamDeafnessAndTimers) {
     ASSERT_EQ(setBaud.size(), 1u);
     EXPECT_EQ(setBaud[0].Payload, rate);
     EXPECT_TRUE(setBaud[0].PayloadCrcOk);
-    ASSERT_TRUE(rig.client->SetLine(57600, 2));
-    std::this_thread::sleep_for(30ms);
+    ASSERT_TRUE(rig.SetLine(57600, 2));
 
     // Start frame announcing 4 raw bytes; a header-like run inside the raw data must not be
     // taken for a frame.
@@ -398,9 +397,13 @@ TEST(SimUnit, Handlers_PayloadRequestRateChangeRawStreamDeafnessAndTimers) {
     ASSERT_TRUE(rig.sim.WaitForSent(1, 1s));
     EXPECT_EQ(raw, data);
 
+    // The unit is deaf for 100 ms from before its reply came: a time of the unit's own.
+    const auto deafUntil = std::chrono::steady_clock::now() + 100ms;
+    const size_t before = rig.sim.Received().size();
     rig.client->Write(kVersion);  // within the deaf interval: lost
-    std::this_thread::sleep_for(150ms);
+    ASSERT_TRUE(rig.sim.WaitForReceived(before + kHeaderSize, 10s));
     EXPECT_EQ(rig.sim.Stats().LostBytes, kHeaderSize);
+    std::this_thread::sleep_until(deafUntil);
     rig.client->Write(kVersion);
     const Bytes version = Frame(Command::Version, Text(rig.sim.Config().VersionText));
     EXPECT_EQ(rig.client->Read(version.size(), 150ms), version) << "deaf after the interval";

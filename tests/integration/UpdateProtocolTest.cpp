@@ -273,7 +273,8 @@ TEST(BlockUpdateCancel, CancelEndsALongBlockPause) {
         EXPECT_LT(std::chrono::steady_clock::now() - cancelled, 1000ms)
             << "the pause went on after CANCEL";
         EXPECT_TRUE(rig.Idle());
-        std::this_thread::sleep_for(100ms);
+        // The update has ended: what the unit has once it took the terminal's bytes is all.
+        ASSERT_TRUE(rig.Sim->WaitForLineTaken(10s));
         const size_t blockBytes = blockTransfer == 1 ? 258 : 1028;
         EXPECT_LE(rig.Sim->Received().size(), 9 + blockBytes) << "a block went out after CANCEL";
     }
@@ -415,7 +416,7 @@ TEST(PacedBlockUpdate, CancelDuringEraseWaitSendsNoBlock) {
     const auto start = std::chrono::steady_clock::now();
     rig.Update();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2000ms);
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(rig.Sim->WaitForLineTaken(10s));
     EXPECT_EQ(Phases(rig.Record()), "start@19200 ");
     EXPECT_TRUE(rig.Idle());
 }
@@ -612,7 +613,7 @@ TEST(UpdateFileSize, EmptyFileIsRefusedBeforeAnythingIsSent) {
         ASSERT_EQ(rig.App.Messages.size(), 1u);
         EXPECT_EQ(rig.App.Messages[0].Text, "FILE IS EMPTY!");
         EXPECT_EQ(rig.App.Messages[0].Caption, "File Error");
-        std::this_thread::sleep_for(50ms);
+        ASSERT_TRUE(rig.Sim->WaitForLineTaken(10s));
         EXPECT_TRUE(rig.Sim->Received().empty()) << "bytes went out";
         EXPECT_TRUE(rig.Idle());
         EXPECT_TRUE(rig.Screen().UpdateBitBtn.Enabled());

@@ -243,7 +243,8 @@ TEST_F(UserDataOnSim, CancelDuringTheDetectionEndsItBeforeTheNextRate) {
     const auto start = std::chrono::steady_clock::now();
     Screen().SaveUserDataBitBtnClick();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 600ms) << "the 750 ms wait ran on";
-    std::this_thread::sleep_for(100ms);
+    // The job has ended: what the unit has once it took the terminal's bytes is all.
+    ASSERT_TRUE(unit->WaitForLineTaken(10s));
     const std::vector<sim::Request> probes = RequestsOf(Command::Probe);
     ASSERT_EQ(probes.size(), 1u) << "a probe went out after the cancel";
     EXPECT_EQ(probes[0].Rate, 9600);
@@ -380,11 +381,8 @@ TEST_P(SaveTest, EndsAsTheUnitAndTheOperatorDecide) {
     }
 
     // The unit records a request just after its handler has run.
-    std::vector<sim::Request> read;
-    for (int i = 0; i < 300 && read.empty(); ++i) {
-        read = RequestsOf(Command::ReadUserData);
-        if (read.empty()) std::this_thread::sleep_for(10ms);
-    }
+    ASSERT_TRUE(unit->WaitForCommand(Command::ReadUserData, 10s));
+    const std::vector<sim::Request> read = RequestsOf(Command::ReadUserData);
     ASSERT_EQ(read.size(), 1u);
     EXPECT_EQ(Bytes(read[0].Header.begin(), read[0].Header.end()),
               (Bytes{0xAA, 0x55, 0x07, 0, 0, 0, 0, 0, 0xE6}));
@@ -551,11 +549,8 @@ TEST_P(SendTest, SendsOneFrameInPiecesOf100Bytes) {
     EXPECT_EQ(sent, expected);
 
     // The unit's record of the frame, byte for byte, and the block it stored.
-    std::vector<sim::Request> frames;
-    for (int i = 0; i < 500 && frames.empty(); ++i) {
-        frames = RequestsOf(Command::WriteUserData);
-        if (frames.empty()) std::this_thread::sleep_for(10ms);
-    }
+    ASSERT_TRUE(unit->WaitForCommand(Command::WriteUserData, 10s));
+    const std::vector<sim::Request> frames = RequestsOf(Command::WriteUserData);
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_TRUE(frames[0].Complete);
     EXPECT_TRUE(frames[0].PayloadCrcOk);
@@ -685,11 +680,8 @@ TEST_F(UserDataOnSim, CancelDuringSendStopsBeforeTheNextPiece) {
     EXPECT_TRUE(header);
     EXPECT_EQ(pieces, size_t(piecesAtClick));
     // The unit gives the frame up as incomplete (after its frame gap) and keeps its block.
-    std::vector<sim::Request> frames;
-    for (int i = 0; i < 300 && frames.empty(); ++i) {
-        std::this_thread::sleep_for(10ms);
-        frames = RequestsOf(Command::WriteUserData);
-    }
+    ASSERT_TRUE(unit->WaitForCommand(Command::WriteUserData, 10s));
+    const std::vector<sim::Request> frames = RequestsOf(Command::WriteUserData);
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_FALSE(frames[0].Complete);
     EXPECT_EQ(userData->Record().Stored, stored);

@@ -1,28 +1,46 @@
 #pragma once
 // Runs a program as a child process, capturing its output, with a deadline after which it is
-// killed, so no test leaves a process behind.
+// killed, so no test leaves a process behind. The result tells an exit of the program's own
+// (its status, even 128 + a signal's number when it handled that signal) from an end by a
+// signal it did not handle.
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <string.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <map>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "Leftovers.h"
 
 extern char** environ;
 
 namespace orvo::test {
 
 struct RunResult {
-    int ExitCode = -1;  // 128 + signal when killed by a signal
+    int ExitCode = -1;  // the status the program exited with; -1 when a signal ended it
+    int Signal = 0;     // the signal that ended it, 0 when it exited
+    bool KilledAtDeadline = false;
     std::string Out;
     std::string Err;
+
+    // "exit 130", "killed by signal 2 (Interrupt)", for a test's message.
+    std::string Ending() const {
+        if (KilledAtDeadline) return "killed at the deadline";
+        if (Signal != 0)
+            return "killed by signal " + std::to_string(Signal) + " (" + strsignal(Signal) + ")";
+        return "exit " + std::to_string(ExitCode);
+    }
 };
 
 class Child {
@@ -55,6 +73,7 @@ class Child {
         envp.push_back(nullptr);
         if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0)
             pid_ = -1;
+        if (pid_ > 0) Leftovers::Get().AddChild(pid_);
         posix_spawn_file_actions_destroy(&actions);
         close(out[1]);
         close(err[1]);
@@ -65,6 +84,7 @@ class Child {
         if (pid_ > 0) {
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
+            Leftovers::Get().RemoveChild(pid_);
         }
         if (outFd_ >= 0) close(outFd_);
         if (errFd_ >= 0) close(errFd_);
@@ -80,13 +100,46 @@ class Child {
     // ended or the deadline passed; true when it ended. Wait() then collects it.
     bool EndsWithin(std::chrono::milliseconds timeout) const {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
+        // The process's descriptor becomes readable when it ends.
+        const int pidFd = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
         for (;;) {
             siginfo_t info{};
             if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-                info.si_pid == pid_)
+                info.si_pid == pid_) {
+                if (pidFd >= 0) close(pidFd);
                 return true;
-            if (std::chrono::steady_clock::now() >= deadline) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                if (pidFd >= 0) close(pidFd);
+                return false;
+            }
+            if (pidFd >= 0) {
+                pollfd p{pidFd, POLLIN, 0};
+                poll(&p, 1, static_cast<int>(left.count()) + 1);
+            } else {
+                std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(10)));
+            }
+        }
+    }
+    // Waits until the child has a handler for the signal (its status in /proc says it
+    // catches it), or it ended, or the deadline passed; true when it catches it. The system
+    // tells of no such change, so this looks every few milliseconds.
+    bool CatchesWithin(int sig, std::chrono::milliseconds timeout) const {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        const std::string path = "/proc/" + std::to_string(pid_) + "/status";
+        for (;;) {
+            std::ifstream status(path);
+            std::string line;
+            while (std::getline(status, line)) {
+                if (line.rfind("SigCgt:", 0) != 0) continue;
+                const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+                if (mask & (1ull << (sig - 1))) return true;
+            }
+            if (std::chrono::steady_clock::now() >= deadline ||
+                EndsWithin(std::chrono::milliseconds(5)))
+                return false;
         }
     }
     // Collects output until the child ends or the deadline passes (then it is killed).
@@ -98,6 +151,7 @@ class Child {
                 deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) {
                 kill(pid_, SIGKILL);
+                result.KilledAtDeadline = true;
                 break;
             }
             pollfd fds[2] = {{outFd_, POLLIN, 0}, {errFd_, POLLIN, 0}};
@@ -107,7 +161,9 @@ class Child {
         }
         int status = 0;
         if (pid_ > 0 && waitpid(pid_, &status, 0) == pid_) {
-            result.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            result.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            result.Signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+            Leftovers::Get().RemoveChild(pid_);
             pid_ = -1;
         }
         return result;

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "Leftovers.h"
 #include "link/Clock.h"
 
 namespace orvo::test {
@@ -90,8 +91,10 @@ class TempDir {
             (std::filesystem::temp_directory_path() / "orvo-test-XXXXXX").string();
         if (!mkdtemp(pattern.data())) throw std::runtime_error("no temporary folder");
         path_ = pattern;
+        Leftovers::Get().AddFolder(path_);
     }
     ~TempDir() {
+        Leftovers::Get().RemoveFolder(path_);
         std::error_code ec;
         std::filesystem::remove_all(path_, ec);
     }

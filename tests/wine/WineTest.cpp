@@ -365,13 +365,10 @@ TEST_F(UnderWine, CtrlCEndsAReplyWaitWith130) {
         WineArgs(build + "/OrvoUpdate.com", {"--ini", WinPath(ini), "--port", "COM1", "version"}),
         {{"WINEDEBUG", "-all"}});
     // Ctrl+C once the request is out, while the program waits for the reply.
-    const auto until = std::chrono::steady_clock::now() + 20s;
-    while (unit->Requests().empty() && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(10ms);
-    ASSERT_FALSE(unit->Requests().empty()) << "the request never came";
+    ASSERT_TRUE(unit->WaitForRequests(1, 20s)) << "the request never came";
     child.Signal(SIGINT);
     const RunResult r = child.Wait(10s);
-    EXPECT_EQ(r.ExitCode, 130) << r.Err;
+    EXPECT_EQ(r.ExitCode, 130) << r.Ending() << "\n" << r.Err;
 }
 
 // The station on Windows: a unit left on COM1 is served once, and Ctrl+C while the station only
