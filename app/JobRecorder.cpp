@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "app/Program.h"
+#include "update/UpdateMethods.h"
 
 namespace orvo::jobs {
 
