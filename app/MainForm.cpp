@@ -193,16 +193,17 @@ uint8_t TMainScreen::ReceiveFrameHeader(uint8_t& command, uint32_t& length, uint
     FrameHeader header{};
     uint32_t got = kHeaderSize;
     Serial->Read(header.data(), got);
-    if (header[0] != kSync1 || header[1] != kSync2) return fail(FrameResult::BadSync);
-    if (Crc8(header.data(), 8) != header[8]) {
+    const HeaderVerdict verdict = DecodeHeader(header, length);
+    if (verdict.Result == FrameResult::BadSync) return fail(verdict.Result);
+    if (verdict.Result == FrameResult::BadHeaderCrc) {
         ++Job.CrcErrors;
-        return fail(FrameResult::BadHeaderCrc);
+        return fail(verdict.Result);
     }
-    command = header[2];
-    const uint32_t n = HeaderLength(header);
+    command = verdict.Command;
+    const uint32_t n = verdict.Length;
     attempt.Command = command;
     attempt.Announced = n;
-    if (n > length) {
+    if (verdict.Result == FrameResult::TooLong) {
         // The user sees only "Timeout/Error Receiving Data!"; the trace says why.
         Serial->TraceFrame("reply too long: command " + std::to_string(command) + " announces " +
                            std::to_string(n) + " payload bytes, room for " +
@@ -242,12 +243,15 @@ uint8_t TMainScreen::ReceiveFrame(uint8_t& command, uint8_t* buffer, uint32_t& l
 
     uint32_t taken = n;
     Serial->Read(buffer, taken);
-    const uint16_t high = Serial->ReadByte();
-    const uint16_t low = Serial->ReadByte();
-    const uint16_t received = static_cast<uint16_t>((high << 8) | low);
-    if (Crc16(buffer, n) == received) return noted(FrameResult::Ok);
-    ++Job.CrcErrors;
-    return noted(FrameResult::BadPayloadCrc);
+    return noted(CheckReceivedPayload(buffer, n));
+}
+
+uint8_t TMainScreen::CheckReceivedPayload(const uint8_t* payload, uint32_t length) {
+    const uint8_t high = Serial->ReadByte();
+    const uint8_t low = Serial->ReadByte();
+    const uint8_t result = CheckPayload(payload, length, high, low);
+    if (result == FrameResult::BadPayloadCrc) ++Job.CrcErrors;
+    return result;
 }
 
 void TMainScreen::HighResDelay(uint32_t microseconds) {

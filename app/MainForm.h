@@ -15,6 +15,7 @@
 #include "config/UnitTable.h"
 #include "jobs/JobCounters.h"
 #include "link/Clock.h"
+#include "link/FrameCodec.h"
 #include "link/serclass.h"
 #include "ui/Application.h"
 #include "ui/Controls.h"
@@ -38,18 +39,6 @@ inline constexpr std::string_view kStillSendingOpening = "The unit was still sen
 // "The unit was still sending an earlier answer when the request went: 7902 bytes of it came
 // over 690 ms. ...".
 std::string StillSendingText(uint64_t bytes, uint32_t ms);
-
-// Results of the frame receivers.
-namespace FrameResult {
-inline constexpr uint8_t Ok = 0;
-inline constexpr uint8_t NoHeader = 1;
-inline constexpr uint8_t BadSync = 2;
-inline constexpr uint8_t BadHeaderCrc = 3;
-inline constexpr uint8_t BadPayloadCrc = 4;
-inline constexpr uint8_t TooLong = 5;
-inline constexpr uint8_t PayloadTimeout = 6;
-inline constexpr uint8_t Cancelled = 7;
-}  // namespace FrameResult
 
 // How one wait for a reply ended, for a front end that tells more than "Timeout/Error
 // Receiving Data!" (the command line's detail line).
@@ -105,6 +94,17 @@ class TMainScreen : public Form {
     // length, or the failing result (NoHeader, BadSync, BadHeaderCrc, TooLong) with command and
     // length as the receivers leave them. Blocks like ReceiveFrame.
     uint8_t ReceiveFrameHeader(uint8_t& command, uint32_t& length, uint32_t timeout);
+    // The last step of both receivers, once the payload is in `payload` and its CRC-16 waits in
+    // the ring: takes the two bytes and checks them (Ok or BadPayloadCrc, counted). Does not
+    // block.
+    uint8_t CheckReceivedPayload(const uint8_t* payload, uint32_t length);
+    // VERSION's and CAPTURE's exchange: `button` off, `request` completed and sent at
+    // DefaultBaud, the reply (up to `length` bytes into `reply`) awaited at AltBaud for
+    // `timeout` ms, `onAnswer` told whether a whole frame of the request's command came, then
+    // DefaultBaud again and `button` on. Nothing when the port cannot be opened. Blocks like
+    // ReceiveFrame.
+    void RequestAndAnswer(Button& button, FrameHeader request, uint8_t* reply, uint32_t& length,
+                          uint32_t timeout, const std::function<void(bool answered)>& onAnswer);
     // Tells OnReply how a receiver's wait ended; the receivers call it once per frame.
     void NoteReply(const ReplyAttempt& attempt) {
         if (OnReply) OnReply(attempt);

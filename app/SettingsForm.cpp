@@ -3,6 +3,7 @@
 #include "app/MainForm.h"
 #include "config/ComPortTarget.h"
 #include "config/PortMap.h"
+#include "link/UnitTypes.h"
 
 namespace orvo {
 
@@ -47,12 +48,9 @@ bool TSettingsScreen::MapComPort(int item, const std::string& device) {
 void TSettingsScreen::BitBtnOKClick() {
     main_.ComPort = static_cast<uint16_t>(RadioGroupComPort.ItemIndex() + 1);
     main_.UnitType = static_cast<uint8_t>(RadioGroupUnitType.ItemIndex());
-    if (main_.UnitType == 0) {
-        main_.DefaultBaud = 115200;
-        main_.AltBaud = 115200;
-    } else if (main_.UnitType == 1) {
-        main_.DefaultBaud = 9600;
-        main_.AltBaud = 38400;
+    if (main_.UnitType < kUnitTypes.size()) {
+        main_.DefaultBaud = kUnitTypes[main_.UnitType].RequestBaud;
+        main_.AltBaud = kUnitTypes[main_.UnitType].AnswerBaud;
     }
     main_.BaudOverride = CheckBoxBaudOverride.Checked();
     Close();

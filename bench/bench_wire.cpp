@@ -47,6 +47,7 @@
 #include "sim/UpdateUnit.h"
 #include "sim/UserDataUnit.h"
 #include "ui/HeadlessApplication.h"
+#include "update/UpdateMethods.h"
 #include "userdata/UserDataForm.h"
 
 namespace {
@@ -83,6 +84,16 @@ constexpr double kProbeWaitS = 0.750;
 constexpr uint32_t kAnswerDelayMs = 20;
 constexpr size_t kNumberedBlock = 1024;
 
+using orvo::UpdateMethod;
+
+// The method of a case's model: every model of these cases names one.
+const orvo::UpdateMethodRow& MethodRow(const UnitModel& m) {
+    return *orvo::FindUpdateMethod(m.BlockTransfer);
+}
+UpdateMethod MethodOf(const UnitModel& m) {
+    return MethodRow(m).Method;
+}
+
 double LeastSeconds(const Case& c) {
     const size_t n = c.Size;
     if (c.What == Kind::Send) {
@@ -99,27 +110,29 @@ double LeastSeconds(const Case& c) {
     const double byteAt = bitsPerByte / m.BaudProgram;
     const double startAt = bitsPerByte / m.BaudDefault;
     const double eraseWait = (m.EraseTime / 100) * 0.1;
-    switch (m.BlockTransfer) {
-        case 0:
+    switch (MethodOf(m)) {
+        case UpdateMethod::Stream:
             return 9 * byteAt + 0.5 + static_cast<double>(n + 2) * byteAt +
                    c.Unit.ProgramTimeMs / 1000.0 + 11 * byteAt;
-        case 1: {
+        case UpdateMethod::PacedBlocks: {
             const size_t blocks = (n + 255) / 256;
             return 9 * startAt + eraseWait + static_cast<double>(n + 2 * blocks) * byteAt +
                    static_cast<double>(blocks) * m.BlockTime / 1000.0;
         }
-        default: {
+        case UpdateMethod::NumberedBlocks:
+        case UpdateMethod::NumberedBlocksAlt: {
             const size_t blocks = (n + kNumberedBlock - 1) / kNumberedBlock;
             return 9 * startAt + eraseWait + static_cast<double>(blocks * 1028) * byteAt +
                    static_cast<double>(blocks) * m.BlockTime / 1000.0 + 1.5;
         }
     }
+    return 0;  // a method without its case here: the compiler names it
 }
 
 // The pause a write after a block follows, in ms (0: the transfer has none).
 int64_t PauseMs(const Case& c) {
     if (c.What != Kind::Update) return 0;
-    return c.Model.BlockTransfer == 0 ? 500 : c.Model.BlockTime;
+    return MethodOf(c.Model) == UpdateMethod::Stream ? 500 : c.Model.BlockTime;
 }
 
 // The writes of each transfer in the order the protocol makes them; the sizes tell the place.
@@ -130,39 +143,42 @@ std::function<WriteKind(size_t index, size_t bytes)> Classifier(const Case& c) {
             [](size_t index, size_t) { return index < 3 ? WriteKind::Other : WriteKind::InBlock; };
     }
     if (c.What == Kind::Capture) return [](size_t, size_t) { return WriteKind::Other; };
-    switch (c.Model.BlockTransfer) {
-        case 0:
+    switch (MethodOf(c.Model)) {
+        case UpdateMethod::Stream:
             // Header, then the first piece after the 500 ms pause, then the other pieces.
             return [](size_t index, size_t) {
                 return index == 0   ? WriteKind::Other
                        : index == 1 ? WriteKind::AfterPause
                                     : WriteKind::InBlock;
             };
-        case 1:
-            // Start frame, then per block: the block, its CRC's two bytes.
+        case UpdateMethod::PacedBlocks:
+            // Start frame, then per block: the block and its CRC.
             return [](size_t index, size_t bytes) {
                 if (index <= 1) return WriteKind::Other;
                 return bytes > 1 ? WriteKind::AfterPause : WriteKind::InBlock;
             };
-        default: {
-            // Start frame, then per block its writes; a block begins with the high byte of its
-            // number, after the block before it has ended with its CRC's low byte. The block's
-            // writes end once 1028 bytes have gone.
+        case UpdateMethod::NumberedBlocks:
+        case UpdateMethod::NumberedBlocksAlt: {
+            // Start frame, then per block its writes (the program sends a block in one); the
+            // block's writes end once 1028 bytes have gone. The first block follows the erase
+            // wait, every other one a block pause.
             auto inBlock = std::make_shared<size_t>(0);
             auto block = std::make_shared<size_t>(0);
             return [inBlock, block](size_t index, size_t bytes) {
                 if (index == 0) return WriteKind::Other;
                 const bool first = *inBlock == 0;
+                const bool firstBlock = *block == 0;
                 *inBlock += bytes;
                 if (*inBlock >= 1028) {
                     *inBlock = 0;
                     ++*block;
                 }
                 if (!first) return WriteKind::InBlock;
-                return *block == 0 && index == 1 ? WriteKind::Other : WriteKind::AfterPause;
+                return firstBlock ? WriteKind::Other : WriteKind::AfterPause;
             };
         }
     }
+    return [](size_t, size_t) { return WriteKind::Other; };
 }
 
 orvo::sim::SimConfig UnitConfig(const Case& c) {
@@ -232,7 +248,7 @@ std::vector<int64_t> UnitIdleNs(const std::vector<orvo::sim::ReceivedByte>& byte
         update->WaitFor([](const orvo::sim::UpdateRecord& r) { return r.Finished; },
                         std::chrono::seconds(10));
         std::vector<uint8_t> expected = orvo::test::FirmwarePattern(c.Size);
-        if (c.Model.BlockTransfer >= 2)
+        if (MethodOf(c.Model) >= UpdateMethod::NumberedBlocks)
             expected.resize((c.Size + kNumberedBlock - 1) / kNumberedBlock * kNumberedBlock, 0xFF);
         const orvo::sim::UpdateRecord record = update->Record();
         good = record.Finished && record.Image == expected;
@@ -325,7 +341,7 @@ bool RunTransfer(const Case& c, const std::string& slave, Outcome& outcome) {
         offerFile(c.Model.Name + "_fw.bin", orvo::test::FirmwarePattern(c.Size));
         program.UpdateScreen.SelectFileBitBtnClick();
         click = [&] { program.UpdateScreen.UpdateBitBtnClick(); };
-        done = [&] { return app.Messages.empty() || c.Model.BlockTransfer == 0; };
+        done = [&] { return app.Messages.empty() || MethodRow(c.Model).Confirmed; };
     } else if (c.What == Kind::Send) {
         offerFile("send.usr", SendBlock(c.Size));
         click = [&] { program.UserDataScreen.SendUserDataBitBtnClick(); };

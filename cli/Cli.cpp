@@ -18,6 +18,7 @@
 #include "cli/Station.h"
 #include "cli/UnitHelp.h"
 #include "config/PortMap.h"
+#include "link/UnitTypes.h"
 #include "platform/Files.h"
 #include "platform/Interrupts.h"
 
@@ -172,11 +173,14 @@ bool ReportUnknownCommand(const CLI::App& cli) {
 // technician chose by the unit in hand) gets the type that model needs.
 std::string UnitTypeRefusal(const RunSettings& settings) {
     const std::string type = CLI::detail::to_lower(settings.UnitType);
-    if (type == "quillfern" || type == "zeph") return "";
+    if (FindUnitType(type)) return "";
     const std::string model = ModelNotUnitType(settings.UnitType, settings.Ini);
     if (!model.empty()) return model + ".";
-    return "--unit-type: " + settings.UnitType +
-           " not in {quillfern,zeph}\nRun with --help for more information.";
+    std::string names;
+    for (const UnitTypeRow& row : kUnitTypes)
+        names += (names.empty() ? "" : ",") + std::string(row.Name);
+    return "--unit-type: " + settings.UnitType + " not in {" + names +
+           "}\nRun with --help for more information.";
 }
 
 // A command given without the words it needs: one line naming the command and what it takes,
@@ -254,7 +258,8 @@ int RunCli(int argc, char** argv) {
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     // Judged once the options are all in (UnitTypeRefusal): a model's name is told by the
     // configuration that --ini, wherever it stands, names.
-    cli.add_option("--unit-type", settings.UnitType, "quillfern (default) or zeph");
+    cli.add_option("--unit-type", settings.UnitType,
+                   std::string(kUnitTypes[0].Name) + " (default) or " + kUnitTypes[1].Name);
     cli.add_flag("--override-baud", settings.OverrideBaud,
                  "send firmware at the unit's default baud rate");
     cli.add_option("--ini", settings.Ini, kIniHelp);

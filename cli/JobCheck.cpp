@@ -15,6 +15,7 @@
 #include "platform/Files.h"
 #include "ui/HeadlessApplication.h"
 #include "update/UpdateForm.h"
+#include "update/UpdateMethods.h"
 #include "userdata/UserDataForm.h"
 
 namespace orvo::cli {
@@ -88,37 +89,28 @@ bool CheckLineSettings(std::ostream& out, const std::string& file, const UnitTab
     return Refuse(out, kCouldNotOpenPort, detail);
 }
 
-std::string ProtocolName(int32_t blockTransfer) {
-    switch (blockTransfer) {
-        case 0:
-            return "the stream update (BlockTransfer 0)";
-        case 1:
-            return "the paced block update (BlockTransfer 1)";
-        default:
-            return "the numbered block update (BlockTransfer " + std::to_string(blockTransfer) +
-                   ")";
-    }
-}
-
 // A firmware image has bytes to send, and no more than the start frame of its unit's protocol
 // can announce (the unit found by the file's name as SELECT FILE finds it; a name that matches
 // none is left to SELECT FILE's own message).
 bool CheckFirmwareSize(std::ostream& out, const std::string& file, uint64_t size,
                        const UnitTable& units) {
-    if (size == 0)
-        return Refuse(out, kFileEmpty,
-                      file + " holds no bytes: there is no firmware in it to send.");
+    const UpdateMethodRow* method = nullptr;
     const size_t slash = platform::LastSeparator(file);
     const uint32_t index =
         FindUnitForFile(units, slash == std::string::npos ? file : file.substr(slash + 1));
-    if (index >= kMaxUnits) return true;
-    const int32_t protocol = units[index].BlockTransfer;
-    const std::optional<uint64_t> limit = MaxImageSize(protocol);
-    if (!limit || size <= *limit) return true;
+    if (index < kMaxUnits) method = FindUpdateMethod(units[index].BlockTransfer);
+    // The empty file is refused whatever its model; a model without a method is left to the
+    // update's own message.
+    const FirmwareFit fit = JudgeFirmwareSize(size, method ? method->MaxImage : UINT64_MAX);
+    if (fit == FirmwareFit::Empty)
+        return Refuse(out, kFileEmpty,
+                      file + " holds no bytes: there is no firmware in it to send.");
+    if (fit == FirmwareFit::Fits) return true;
     return Refuse(out, kFileTooLarge,
-                  file + " has " + std::to_string(size) + " bytes; " + ProtocolName(protocol) +
-                      " of " + units[index].UnitName + " announces at most " +
-                      std::to_string(*limit) + ".");
+                  file + " has " + std::to_string(size) + " bytes; " + method->Title +
+                      " (BlockTransfer " + std::to_string(method->BlockTransfer) + ") of " +
+                      units[index].UnitName + " announces at most " +
+                      std::to_string(method->MaxImage) + ".");
 }
 
 // A user data file holds no more than a unit's block: what a save could read back.

@@ -10,6 +10,7 @@
 
 #include "app/MainForm.h"
 #include "app/SettingsForm.h"
+#include "link/UnitTypes.h"
 #include "cli/JobCheck.h"
 #include "cli/ReplyDetail.h"
 #include "cli/UnitCheck.h"
@@ -75,9 +76,9 @@ int CheckUnitThenRun(const PortTarget& port, const CommandSpec& command, Command
                                                                  ? context.File
                                                                  : context.File.substr(slash + 1));
         const int32_t modelRate = index < kMaxUnits ? main.UnitIDs[index].BaudDefault : 0;
-        if (modelRate == 9600 || modelRate == 115200) {
-            main.DefaultBaud = modelRate;
-            main.AltBaud = modelRate == 9600 ? 38400 : 115200;
+        if (const UnitTypeRow* type = UnitTypeForRate(modelRate)) {
+            main.DefaultBaud = type->RequestBaud;
+            main.AltBaud = type->AnswerBaud;
             // VERSION asks on an open port at the rate it has: it opens at these instead.
             if (main.Serial && main.DefaultBaud != defaultBaud) main.Serial->Close();
         }
@@ -126,13 +127,15 @@ void ApplySettings(TMainScreen& main, const RunSettings& settings, const PortTar
     main.PrepareSerial = [port](SerialClass& serial) {
         if (!port.DevicePath.empty()) serial.MapPort(port.Number, port.DevicePath);
     };
-    const bool zeph = CLI::detail::to_lower(settings.UnitType) == "zeph";
+    // The dialog lists the unit types in the table's order; a name of none was refused before.
+    const UnitTypeRow* type = FindUnitType(CLI::detail::to_lower(settings.UnitType));
+    const int32_t typeIndex = type ? static_cast<int32_t>(type - kUnitTypes.data()) : 0;
     const bool overrideBaud = settings.OverrideBaud;
-    main.BeforeFirstOpen = [number = port.Number, zeph, overrideBaud](TMainScreen& screen) {
+    main.BeforeFirstOpen = [number = port.Number, typeIndex, overrideBaud](TMainScreen& screen) {
         TSettingsScreen& dialog = *screen.SettingsScreen;
         dialog.FormShow();
         dialog.RadioGroupComPort.SetItemIndex(number - 1);
-        dialog.RadioGroupUnitType.SetItemIndex(zeph ? 1 : 0);
+        dialog.RadioGroupUnitType.SetItemIndex(typeIndex);
         dialog.CheckBoxBaudOverride.SetChecked(overrideBaud);
         dialog.BitBtnOKClick();
     };

@@ -1,6 +1,9 @@
 #include "cli/ReplyDetail.h"
 
 #include <algorithm>
+#include <string>
+
+#include "link/UnitTypes.h"
 
 namespace orvo::cli {
 
@@ -75,9 +78,14 @@ std::string ReplyWatch::TakeDetail(bool unitTypeSetsRates, std::string_view unit
     attempts_.clear();
     if (failed.empty()) return "";
 
-    const std::string otherType = unitType == "zeph"
-                                      ? " A Quillfern unit needs --unit-type quillfern."
-                                      : " A Zeph/Halvek unit needs --unit-type zeph.";
+    // The other types' units, with the type each needs (a name of none counts as the default).
+    const UnitTypeRow* used = FindUnitType(unitType);
+    if (!used) used = &kUnitTypes[0];
+    std::string otherType;
+    for (const UnitTypeRow& row : kUnitTypes)
+        if (&row != used)
+            otherType +=
+                " A " + std::string(row.Models) + " unit needs --unit-type " + row.Name + ".";
     if (std::all_of(failed.begin(), failed.end(), Silent)) {
         std::string rates;
         for (size_t i = 0; i < failed.size(); ++i)

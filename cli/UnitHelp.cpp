@@ -8,33 +8,34 @@
 #include "cli/PortBoard.h"
 #include "config/ConfigFolders.h"
 #include "config/UnitTable.h"
+#include "link/UnitTypes.h"
 #include "platform/Files.h"
 #include "ui/HeadlessApplication.h"
+#include "update/UpdateMethods.h"
 
 namespace orvo::cli {
 
 namespace {
 
 std::string Protocol(int32_t blockTransfer) {
-    switch (blockTransfer) {
-        case 0:
-            return "stream";
-        case 1:
-            return "paced blocks";
-        case 2:
-        case 3:
-            return "numbered blocks";
-        default:
-            return "no update protocol";
-    }
+    const UpdateMethodRow* method = FindUpdateMethod(blockTransfer);
+    return method ? method->Name : "no update protocol";
 }
 
-// The unit type whose rates match the unit's own first rate: the settings dialog's two types
-// talk at 115200 (Quillfern) and at 9600 (Zeph/Halvek).
+// The unit type whose requests go at the unit's own first rate.
 std::string UnitTypeFor(int32_t baudDefault) {
-    if (baudDefault == 115200) return "--unit-type quillfern";
-    if (baudDefault == 9600) return "--unit-type zeph";
+    if (const UnitTypeRow* type = UnitTypeForRate(baudDefault))
+        return "--unit-type " + std::string(type->Name);
     return "neither unit type (it talks at " + std::to_string(baudDefault) + ")";
+}
+
+// "quillfern talks at 115200, zeph at 9600".
+std::string UnitTypeRates() {
+    std::string text;
+    for (const UnitTypeRow& row : kUnitTypes)
+        text += std::string(text.empty() ? "" : ", ") + row.Name +
+                (text.empty() ? " talks at " : " at ") + std::to_string(row.RequestBaud);
+    return text;
 }
 
 std::string Lower(std::string text) {
@@ -48,6 +49,25 @@ std::string AUnit(const std::string& name) {
     return (vowel ? "an " : "a ") + name + " unit";
 }
 
+// Words filled into lines of at most 84 characters, each ended by a line feed.
+std::string Wrapped(const std::string& words) {
+    constexpr size_t kWidth = 84;
+    std::string text, line;
+    size_t from = 0;
+    while (from < words.size()) {
+        size_t end = words.find(' ', from);
+        if (end == std::string::npos) end = words.size();
+        const std::string word = words.substr(from, end - from);
+        if (!line.empty() && line.size() + 1 + word.size() > kWidth) {
+            text += line + "\n";
+            line.clear();
+        }
+        line += (line.empty() ? "" : " ") + word;
+        from = end + 1;
+    }
+    return text + line + "\n";
+}
+
 }  // namespace
 
 std::string ModelNotUnitType(const std::string& value, const std::string& ini) {
@@ -56,11 +76,11 @@ std::string ModelNotUnitType(const std::string& value, const std::string& ini) {
     if (!ReadUnitConfiguration(ConfigPathsFor(ini), quiet, table)) return "";
     for (const unitID_struct& unit : table) {
         if (unit.UnitName.empty() || Lower(unit.UnitName) != Lower(value)) continue;
-        const std::string needs = unit.BaudDefault == 115200 || unit.BaudDefault == 9600
+        const std::string needs = UnitTypeForRate(unit.BaudDefault)
                                       ? " needs " + UnitTypeFor(unit.BaudDefault)
                                       : " talks at " + std::to_string(unit.BaudDefault) +
-                                            ", which neither unit type does (quillfern talks "
-                                            "at 115200, zeph at 9600)";
+                                            ", which neither unit type does (" + UnitTypeRates() +
+                                            ")";
         return value + " is a unit model, not a unit type: " + AUnit(unit.UnitName) + needs;
     }
     return "";
@@ -102,11 +122,18 @@ std::string UnitHelp(const std::string& ini) {
     text +=
         "A firmware file belongs to the first of them in this order whose name begins the\n"
         "file's name, letter case aside (" +
-        first + "_2.07.bin belongs to " + first +
-        ").\n"
-        "--unit-type sets the rates of version, capture and rxtest: quillfern (the default)\n"
-        "talks at 115200 both ways, zeph sends at 9600 and hears the answer at 38400; the\n"
-        "type that fits a model is the one of its BaudDefault.\n";
+        first + "_2.07.bin belongs to " + first + ").\n";
+    std::string types;
+    for (const UnitTypeRow& row : kUnitTypes) {
+        types += std::string(types.empty() ? "" : ", ") + row.Name +
+                 (types.empty() ? " (the default)" : "");
+        types += row.RequestBaud == row.AnswerBaud
+                     ? " talks at " + std::to_string(row.RequestBaud) + " both ways"
+                     : " sends at " + std::to_string(row.RequestBaud) +
+                           " and hears the answer at " + std::to_string(row.AnswerBaud);
+    }
+    text += Wrapped("--unit-type sets the rates of version, capture and rxtest: " + types +
+                    "; the type that fits a model is the one of its BaudDefault.");
     return text;
 }
 

@@ -5,6 +5,7 @@
 
 #include "program/Program.h"
 #include "update/UpdateForm.h"
+#include "update/UpdateMethods.h"
 
 namespace orvo::cli {
 
@@ -35,7 +36,8 @@ int RunUpdateCommand(CommandContext& context, bool overrideBaud) {
         const int status = ExitStatusFor(app.Messages);
         return status == kExitDone ? kExitBadInput : status;
     }
-    if (main.SelBlockTransfer < 0 || main.SelBlockTransfer > 3) {
+    const UpdateMethodRow* method = FindUpdateMethod(main.SelBlockTransfer);
+    if (!method) {
         out.Line("BlockTransfer " + std::to_string(main.SelBlockTransfer) +
                  " of this unit selects no update protocol.");
         return kExitBadInput;
@@ -64,7 +66,7 @@ int RunUpdateCommand(CommandContext& context, bool overrideBaud) {
                                             app.Messages.end());
     if (const int status = ExitStatusFor(during); status != kExitDone) return status;
     if (cancel.Wanted()) return kExitInterrupted;
-    if (main.SelBlockTransfer == 0) {
+    if (method->Confirmed) {
         if (!Acknowledged(during)) {
             out.Line("The unit did not acknowledge the firmware image: it may not be programmed.");
             return kExitFailed;

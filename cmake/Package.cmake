@@ -1,17 +1,26 @@
 # Install rules, and the Debian package that scripts/package builds from them with CPack.
 # The package's layout is the one a Debian system expects: programs in /usr/bin, the window
-# module in the package's folder under /usr/lib/<multiarch>, the sample
-# configuration in /etc/orvoupdate (a conffile; the program looks there when there is none
-# beside it), the desktop entry and the icon theme sizes under /usr/share, man pages, and the
-# package's copyright and changelog.
+# module in the package's folder under /usr/lib/<multiarch>, the sample configuration in the
+# system configuration folder, /etc/orvoupdate (a conffile; the program looks there when there
+# is none beside it), the desktop entry and the icon theme sizes under /usr/share, man pages,
+# and the package's copyright and changelog.
 include(GNUInstallDirs)
 
 install(TARGETS OrvoUpdate RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 if(TARGET orvo-unitsim)
     install(TARGETS orvo-unitsim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
-# Where the program looks for the installed defaults (config/ConfigFolders.h).
-set(ORVO_SYSTEM_CONFIG_FOLDER /etc/orvoupdate)
+# The installed defaults go to the system configuration folder that GNUInstallDirs gives the
+# package's prefix, /usr: /etc, whatever prefix this build was configured with (the program
+# looks in /etc/orvoupdate, config/ConfigFolders.h).
+set(ORVO_PACKAGE_PREFIX /usr)
+function(orvo_package_sysconfdir out)
+    set(CMAKE_INSTALL_PREFIX ${ORVO_PACKAGE_PREFIX})
+    GNUInstallDirs_get_absolute_install_dir(folder CMAKE_INSTALL_SYSCONFDIR SYSCONFDIR)
+    set(${out} ${folder} PARENT_SCOPE)
+endfunction()
+orvo_package_sysconfdir(ORVO_SYSCONFDIR)
+set(ORVO_SYSTEM_CONFIG_FOLDER ${ORVO_SYSCONFDIR}/orvoupdate)
 install(FILES ${PROJECT_SOURCE_DIR}/resources/OrvoUpdate.ini
         DESTINATION ${ORVO_SYSTEM_CONFIG_FOLDER})
 
@@ -91,7 +100,7 @@ set(CPACK_PACKAGE_NAME orvoupdate)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR OrvoWare)
 set(CPACK_PACKAGE_CONTACT "OrvoWare service <service@orvoware.example>")
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_PACKAGING_INSTALL_PREFIX ${ORVO_PACKAGE_PREFIX})
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)

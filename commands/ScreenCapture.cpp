@@ -17,32 +17,18 @@ constexpr uint32_t kCaptureTimeoutMs = 3000;
 }  // namespace
 
 void TMainScreen::CaptureBitBtnClick() {
-    FrameHeader request = kCaptureRequest;
-    if (!EnsurePortOpen()) return;
-    CaptureBitBtn.SetEnabled(false);
-    CompleteHeader(request);
-    Serial->ClearBuffer();
-    // A request that did not go out has no reply to wait for.
-    const bool sent = Serial->Write(request.data(), kHeaderSize);
-
-    if (SwitchRate(AltBaud)) {
-        auto reply = std::make_unique<std::array<uint8_t, kCaptureCapacity>>();
-        uint8_t command = 0;
-        uint32_t length = kCaptureCapacity;
-        const uint8_t result =
-            sent ? ReceiveFrame(command, reply->data(), length, kCaptureTimeoutMs)
-                 : FrameResult::NoHeader;
-        if (result != FrameResult::Ok || command != Command::Capture) {
-            App.MessageBox(kTimeoutError, "Error", MsgButtons::OK, FailureDetail());
-        } else {
-            DrawCapture(reply->data(), length);
-            SaveBitBtn.SetEnabled(true);
-        }
-        SwitchRate(DefaultBaud, SerialClass::Input::Drop);
-    } else {
-        Serial->SetBaud(DefaultBaud);
-    }
-    CaptureBitBtn.SetEnabled(true);
+    auto reply = std::make_unique<std::array<uint8_t, kCaptureCapacity>>();
+    uint32_t length = kCaptureCapacity;
+    RequestAndAnswer(CaptureBitBtn, kCaptureRequest, reply->data(), length, kCaptureTimeoutMs,
+                     [&](bool answered) {
+                         if (!answered) {
+                             App.MessageBox(kTimeoutError, "Error", MsgButtons::OK,
+                                            FailureDetail());
+                             return;
+                         }
+                         DrawCapture(reply->data(), length);
+                         SaveBitBtn.SetEnabled(true);
+                     });
 }
 
 void TMainScreen::DrawCapture(const uint8_t* payload, uint32_t length) {

@@ -40,7 +40,10 @@ double BlockPauseSeconds(int32_t blockMs) {
     return blockMs <= 0 ? 0.0 : blockMs / 1000.0;
 }
 
-void AddStreamUpdate(JobPlan& plan, const UpdateParams& p, uint64_t n) {
+}  // namespace
+
+JobPlan PlanStreamUpdate(const UpdateParams& p, uint64_t n) {
+    JobPlan plan;
     const LineRate atDefault{p.BaudDefault, p.StopBits};
     LineRate rate{p.BaudProgram, p.StopBits};
     const bool tellRate =
@@ -51,9 +54,11 @@ void AddStreamUpdate(JobPlan& plan, const UpdateParams& p, uint64_t n) {
     plan.Steps.push_back({"header", rate, kHeaderBytes, 0, kHeaderPauseS});
     // The unit's acknowledgement is the shortest reply.
     plan.Steps.push_back({"image", rate, n + kCrcBytes, kHeaderBytes + kCrcBytes, 0});
+    return plan;
 }
 
-void AddPacedBlockUpdate(JobPlan& plan, const UpdateParams& p, uint64_t n) {
+JobPlan PlanPacedBlockUpdate(const UpdateParams& p, uint64_t n) {
+    JobPlan plan;
     const uint64_t blocks = CeilDiv(n, kPacedBlock);
     plan.Steps.push_back({"start", {p.BaudDefault, p.StopBits}, kHeaderBytes, 0, 0});
     plan.Steps.push_back(
@@ -63,9 +68,11 @@ void AddPacedBlockUpdate(JobPlan& plan, const UpdateParams& p, uint64_t n) {
                           n + kCrcBytes * blocks,
                           0,
                           double(blocks) * BlockPauseSeconds(p.BlockTimeMs)});
+    return plan;
 }
 
-void AddNumberedBlockUpdate(JobPlan& plan, const UpdateParams& p, uint64_t n) {
+JobPlan PlanNumberedBlockUpdate(const UpdateParams& p, uint64_t n) {
+    JobPlan plan;
     const uint64_t blocks = CeilDiv(n, kNumberedBlock);
     const LineRate rate{p.BaudProgram > kHighestUnprobedRate && !p.FastRateOpens
                             ? kHighestUnprobedRate
@@ -76,7 +83,10 @@ void AddNumberedBlockUpdate(JobPlan& plan, const UpdateParams& p, uint64_t n) {
     plan.Steps.push_back(
         {"blocks", rate, blocks * kNumberedBlockWire, 0,
          double(blocks) * BlockPauseSeconds(p.BlockTimeMs) + (blocks > 0 ? kFinalWaitS : 0.0)});
+    return plan;
 }
+
+namespace {
 
 void AddDetection(JobPlan& plan, int32_t detectedBaud) {
     // The shortest probe reply: a header and the CRC of an empty payload.
@@ -119,25 +129,6 @@ LineRate JobPlan::MainRate() const {
             most = n;
         }
     return best;
-}
-
-JobPlan PlanUpdate(const UpdateParams& params, uint64_t imageBytes) {
-    JobPlan plan;
-    switch (params.BlockTransfer) {
-        case 0:
-            AddStreamUpdate(plan, params, imageBytes);
-            break;
-        case 1:
-            AddPacedBlockUpdate(plan, params, imageBytes);
-            break;
-        case 2:
-        case 3:
-            AddNumberedBlockUpdate(plan, params, imageBytes);
-            break;
-        default:
-            break;
-    }
-    return plan;
 }
 
 JobPlan PlanUserDataSave(uint64_t dataBytes, int32_t detectedBaud) {

@@ -45,9 +45,11 @@ struct UpdateParams {
     bool FastRateOpens = true;
 };
 
-// The traffic of an update of an image of `imageBytes` bytes. An empty plan for a
-// BlockTransfer value that selects no protocol.
-JobPlan PlanUpdate(const UpdateParams& params, uint64_t imageBytes);
+// The traffic of an update of an image of `imageBytes` bytes by each update method (the
+// update methods' table, update/UpdateMethods.h, names the one of a BlockTransfer value).
+JobPlan PlanStreamUpdate(const UpdateParams& params, uint64_t imageBytes);
+JobPlan PlanPacedBlockUpdate(const UpdateParams& params, uint64_t imageBytes);
+JobPlan PlanNumberedBlockUpdate(const UpdateParams& params, uint64_t imageBytes);
 
 // The traffic of a user data save or send of `dataBytes` bytes with the unit found at
 // `detectedBaud` (9600, or 115200 after a probe at 9600 went unanswered).

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "program/Program.h"
+#include "update/UpdateMethods.h"
 
 namespace orvo::jobs {
 

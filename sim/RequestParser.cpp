@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "link/Crc.h"
+#include "link/FrameCodec.h"
 
 namespace orvo::sim {
 
@@ -31,13 +31,14 @@ bool RequestParser::Feed(const ReceivedByte& b, bool heard, Request& request, Co
         if (--payloadWanted_ > 0) return false;
         inPayload_ = false;
         const size_t n = current_.Payload.size() - 2;
-        const uint16_t got =
-            static_cast<uint16_t>((current_.Payload[n] << 8) | current_.Payload[n + 1]);
+        const uint8_t crcHigh = current_.Payload[n];
+        const uint8_t crcLow = current_.Payload[n + 1];
         // Dropping the two CRC bytes (a resize to n reads to the optimiser as a possible
         // growth and trips its overflow warning in the sanitizer build).
         current_.Payload.pop_back();
         current_.Payload.pop_back();
-        current_.PayloadCrcOk = Crc16(current_.Payload.data(), static_cast<uint32_t>(n)) == got;
+        current_.PayloadCrcOk = CheckPayload(current_.Payload.data(), static_cast<uint32_t>(n),
+                                             crcHigh, crcLow) == FrameResult::Ok;
         Finish(request);
         return true;
     }
@@ -54,7 +55,7 @@ bool RequestParser::Feed(const ReceivedByte& b, bool heard, Request& request, Co
             continue;
         }
         if (pending_.size() < kHeaderSize) break;
-        if (Crc8(pending_.data(), 8) != pending_[8]) {
+        if (!HeaderCrcHolds(pending_.data())) {
             pending_.erase(pending_.begin());
             pendingHeard_.erase(pendingHeard_.begin());
             ++counts.Skipped;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "link/UnitTypes.h"
 #include "sim/UnitSim.h"
 
 namespace {
@@ -67,20 +68,31 @@ struct Options {
     bool Quiet = false;
 };
 
+// The simulated unit of each of the program's unit types.
+SimConfig Preset(orvo::UnitType type) {
+    switch (type) {
+        case orvo::UnitType::Quillfern:
+            return SimConfig::Quillfern();
+        case orvo::UnitType::Zeph:
+            return SimConfig::ZephHalvek();
+    }
+    return SimConfig::Quillfern();
+}
+
 // False (after a message on stderr) on a bad command line.
 bool ParseOptions(int argc, char** argv, Options& o) {
     std::vector<std::string> args(argv + 1, argv + argc);
     // The unit type first, so that the other options refine its preset in any order.
     for (size_t i = 0; i + 1 < args.size(); ++i) {
         if (args[i] != "--unit-type") continue;
-        if (args[i + 1] == "quillfern") {
-            o.Config = Paced(SimConfig::Quillfern());
-        } else if (args[i + 1] == "zeph" || args[i + 1] == "halvek") {
-            o.Config = Paced(SimConfig::ZephHalvek());
-        } else {
+        // The program's unit types, and a Halvek unit by its own name.
+        const orvo::UnitTypeRow* type =
+            orvo::FindUnitType(args[i + 1] == "halvek" ? "zeph" : args[i + 1]);
+        if (!type) {
             std::fprintf(stderr, "orvo-unitsim: unknown unit type '%s'\n", args[i + 1].c_str());
             return false;
         }
+        o.Config = Paced(Preset(type->Type));
     }
     bool listenGiven = false;
     bool instant = false;

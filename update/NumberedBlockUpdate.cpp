@@ -2,6 +2,7 @@
 // then numbered 1024-byte blocks at the programming rate. The unit may ask, with a frame of the
 // same command and a 2-byte block number, for everything from a block on to be sent again.
 
+#include <algorithm>
 #include <array>
 #include <string>
 
@@ -9,12 +10,12 @@
 #include "config/UnitTable.h"
 #include "link/Crc.h"
 #include "link/Frame.h"
+#include "link/FrameCodec.h"
 #include "update/UpdateForm.h"
 
 namespace orvo {
 
 namespace {
-constexpr uint8_t kFill = 0xFF;
 constexpr uint32_t kRequestSize = 13;  // header, 2-byte block number, CRC-16
 constexpr uint32_t kReplyCapacity = 99;
 constexpr uint32_t kReplyTimeoutMs = 300;
@@ -29,29 +30,22 @@ std::string Counter(const char* prefix, uint32_t value, const std::string& suffi
 }
 }  // namespace
 
+void TUpdateScreen::AwaitResendRequests() {
+    Clock& clock = main_.Serial->GetClock();
+    const int64_t start = clock.PerfCounter();
+    for (uint32_t i = 1; i <= kFinalWaitSteps; ++i) {
+        const int64_t stepNs = int64_t{i} * kFinalWaitStepMs * 1000000;
+        if (!PauseUntil(start + CountsIn(clock, stepNs))) break;
+        App.ProcessMessages();
+    }
+}
+
 void TUpdateScreen::NumberedBlockUpdate(uint8_t command) {
     SerialClass& serial = *main_.Serial;
-    serial.Close();
-    bool probed = false;
-    ChooseProgrammingBaud();
-    const int32_t rateP = main_.SelBaudProgram;
-    const auto stopS = static_cast<uint16_t>(main_.SelStopBits);
-    if (!FileFitsBeforeStart(kNumberedMaxImage)) return;
-
-    if (rateP > kHighestUnprobedRate) {
-        const std::optional<bool> takesP = ProbeRate(rateP);
-        if (!takesP) return;
-        probed = *takesP;
-        serial.Close();
-    }
-
-    serial.SetBaud(main_.SelBaudDefault);
-    serial.SetStopBits(stopS);
-    if (!OpenPortWithReport()) return;
-
     FirmwareImage image;
-    if (!EnterBusyState(image)) return;
-    if (!ImageFits(image, kNumberedMaxImage)) return;
+    bool probed = false;
+    if (!OpenForBlocks(image, kNumberedMaxImage, true, probed)) return;
+    const int32_t rateP = main_.SelBaudProgram;
 
     std::optional<uint8_t> code = BaudCode(rateP);
     if (code && rateP > kHighestUnprobedRate && !probed) {
@@ -78,26 +72,9 @@ void TUpdateScreen::NumberedBlockUpdate(uint8_t command) {
 
     const int32_t eraseSteps =
         static_cast<int32_t>(static_cast<uint32_t>(main_.SelEraseTime) / 100);
-    ProgressBar1.SetStep(1);
-    ProgressBar1.SetPosition(0);
-    ProgressBar1.SetMax(eraseSteps + static_cast<int32_t>(blocks));
-
-    // The start frame must have left at the default rate before the port changes rate.
-    if (!serial.Write(start.data(), kHeaderSize) || !serial.WaitForLine(true)) {
-        if (!EndOnPortFailure(image)) ReturnToIdle(image);
+    if (!StartBlocks(image, start, eraseSteps + static_cast<int32_t>(blocks),
+                     rateP > kHighestUnprobedRate && !probed ? kHighestUnprobedRate : rateP))
         return;
-    }
-    SetStatus(kWaitingErase);
-
-    serial.Close();
-    serial.SetBaud(rateP > kHighestUnprobedRate && !probed ? kHighestUnprobedRate : rateP);
-    serial.SetStopBits(stopS);
-    if (!OpenPortWithReport()) {
-        ReturnToIdle(image);
-        return;
-    }
-    EraseWait();
-    if (EndOnPortFailure(image)) return;
 
     uint32_t retries = 0;
     uint32_t retryErrors = 0;
@@ -116,38 +93,17 @@ void TUpdateScreen::NumberedBlockUpdate(uint8_t command) {
     LabelBlocks.Show();
     SetStatus(kTransmitting);
 
-    std::array<uint8_t, kNumberedBlockSize> fill{};
-    fill.fill(kFill);
     uint32_t next = 0;
     uint32_t sent = 0;
     uint32_t position = 0;
     while (sent < n && CancelRequested == 0) {
-        // Block: number (16 bits), 1024 image bytes filled up with 0xFF, CRC-16 over both.
-        // A write that fails ends the block and the update: the port has failed.
-        const uint8_t numberHigh = static_cast<uint8_t>(next >> 8);
-        const uint8_t numberLow = static_cast<uint8_t>(next);
-        bool written = serial.WriteByte(numberHigh) && serial.WriteByte(numberLow);
-        uint16_t crc = 0;
-        Crc16Update(crc, numberHigh);
-        Crc16Update(crc, numberLow);
-        const uint8_t* data = image.Bytes.data() + position;
-        if (n - sent >= kNumberedBlockSize) {
-            written = written && serial.Write(data, kNumberedBlockSize);
-            Crc16UpdateBuffer(crc, data, kNumberedBlockSize);
-            sent += kNumberedBlockSize;
-            position += kNumberedBlockSize;
-        } else {
-            // The fill goes out in one write, right behind the image's last bytes.
-            const uint32_t rest = n - sent;
-            written = written && serial.Write(data, rest);
-            Crc16UpdateBuffer(crc, data, rest);
-            written = written && serial.Write(fill.data(), kNumberedBlockSize - rest);
-            Crc16UpdateBuffer(crc, fill.data(), kNumberedBlockSize - rest);
-            sent = n;
-        }
-        written = written && serial.WriteByte(static_cast<uint8_t>(crc >> 8)) &&
-                  serial.WriteByte(static_cast<uint8_t>(crc));
-        if (!written) break;
+        // The block goes out in one write; one that fails ends the update: the port has failed.
+        // The block count fits 16 bits (ImageFits), so does every block number.
+        const NumberedBlock block = EncodeNumberedBlock(static_cast<uint16_t>(next),
+                                                        image.Bytes.data() + position, n - sent);
+        if (!serial.Write(block.data(), kNumberedBlockWire)) break;
+        sent = std::min(n, sent + kNumberedBlockSize);
+        position += kNumberedBlockSize;
         ++next;
 
         ProgressBar1.StepIt();
@@ -159,12 +115,7 @@ void TUpdateScreen::NumberedBlockUpdate(uint8_t command) {
         if (sent >= n) {
             unreadSinceLastBlock = 0;
             lastBlockTick = serial.GetClock().TickCount();
-            const int64_t start = serial.GetClock().PerfCounter();
-            for (uint32_t i = 1; i <= kFinalWaitSteps; ++i) {
-                const int64_t stepNs = int64_t{i} * kFinalWaitStepMs * 1000000;
-                if (!PauseUntil(start + CountsIn(serial.GetClock(), stepNs))) break;
-                App.ProcessMessages();
-            }
+            AwaitResendRequests();
         }
 
         // A shorter run of bytes is not yet a whole request; it stays until more arrive.

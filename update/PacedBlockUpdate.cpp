@@ -2,33 +2,26 @@
 // the programming rate, each followed by its CRC-16 and a fixed pause. The unit never answers.
 
 #include <algorithm>
+#include <vector>
 
 #include "app/MainForm.h"
 #include "config/UnitTable.h"
 #include "link/Crc.h"
 #include "link/Frame.h"
+#include "link/FrameCodec.h"
 #include "update/UpdateForm.h"
 
 namespace orvo {
 
 namespace {
-constexpr uint32_t kPacedBlockSize = 256;
 constexpr uint8_t kHighestPacedCode = 2;  // 38400
 }  // namespace
 
 void TUpdateScreen::PacedBlockUpdate() {
     SerialClass& serial = *main_.Serial;
-    serial.Close();
-    ChooseProgrammingBaud();
-    const auto stopS = static_cast<uint16_t>(main_.SelStopBits);
-    if (!FileFitsBeforeStart(kPacedMaxImage)) return;
-    serial.SetBaud(main_.SelBaudDefault);
-    serial.SetStopBits(stopS);
-    if (!OpenPortWithReport()) return;
-
     FirmwareImage image;
-    if (!EnterBusyState(image)) return;
-    if (!ImageFits(image, kPacedMaxImage)) return;
+    bool probed = false;  // the paced method never probes: its rates end at 38400
+    if (!OpenForBlocks(image, kPacedMaxImage, false, probed)) return;
 
     const std::optional<uint8_t> code = BaudCode(main_.SelBaudProgram);
     if (!code || *code > kHighestPacedCode) {
@@ -46,37 +39,16 @@ void TUpdateScreen::PacedBlockUpdate() {
                                  static_cast<uint8_t>(n), unit.Class, unit.Type));
 
     // Only whole blocks count towards the maximum; a short last block steps beyond it.
-    ProgressBar1.SetStep(1);
-    ProgressBar1.SetPosition(0);
-    ProgressBar1.SetMax(
-        static_cast<int32_t>(static_cast<uint32_t>(main_.SelEraseTime) / 100 + n / 256));
-
-    // The start frame must have left at the default rate before the port changes rate.
-    if (!serial.Write(start.data(), kHeaderSize) || !serial.WaitForLine(true)) {
-        if (!EndOnPortFailure(image)) ReturnToIdle(image);
-        return;
-    }
-    SetStatus(kWaitingErase);
-
-    serial.Close();
-    serial.SetBaud(main_.SelBaudProgram);
-    serial.SetStopBits(stopS);
-    if (!OpenPortWithReport()) {
-        ReturnToIdle(image);
-        return;
-    }
-    EraseWait();
-    if (EndOnPortFailure(image)) return;
+    const auto progressMax =
+        static_cast<int32_t>(static_cast<uint32_t>(main_.SelEraseTime) / 100 + n / 256);
+    if (!StartBlocks(image, start, progressMax, main_.SelBaudProgram)) return;
     SetStatus(kTransmitting);
 
     uint32_t sent = 0;
     while (sent < n && CancelRequested == 0) {
         const uint32_t size = std::min(kPacedBlockSize, n - sent);
-        const uint8_t* block = image.Bytes.data() + sent;
-        const uint16_t crc = Crc16(block, size);
-        if (!serial.Write(block, size) || !serial.WriteByte(static_cast<uint8_t>(crc >> 8)) ||
-            !serial.WriteByte(static_cast<uint8_t>(crc)))
-            break;
+        const std::vector<uint8_t> block = EncodePacedBlock(image.Bytes.data() + sent, size);
+        if (!serial.Write(block.data(), static_cast<uint32_t>(block.size()))) break;
         sent += size;
         ProgressBar1.StepIt();
         App.ProcessMessages();

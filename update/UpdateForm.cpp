@@ -11,6 +11,7 @@
 #include "link/Frame.h"
 #include "platform/FileAccess.h"
 #include "platform/Files.h"
+#include "update/UpdateMethods.h"
 
 namespace orvo {
 
@@ -52,20 +53,6 @@ std::optional<uint8_t> BaudCode(int32_t baud) {
             return 5;
         case 460800:
             return 6;
-        default:
-            return std::nullopt;
-    }
-}
-
-std::optional<uint64_t> MaxImageSize(int32_t blockTransfer) {
-    switch (blockTransfer) {
-        case 0:
-            return kStreamMaxImage;
-        case 1:
-            return kPacedMaxImage;
-        case 2:
-        case 3:
-            return kNumberedMaxImage;
         default:
             return std::nullopt;
     }
@@ -140,22 +127,8 @@ void TUpdateScreen::UpdateBitBtnClick() {
     // enabled, ends the update too); one left from an earlier showing does not.
     CancelRequested = 0;
     RateNote.clear();
-    switch (main_.SelBlockTransfer) {
-        case 0:
-            StreamUpdate();
-            break;
-        case 1:
-            PacedBlockUpdate();
-            break;
-        case 2:
-            NumberedBlockUpdate(Command::NumberedBlocks);
-            break;
-        case 3:
-            NumberedBlockUpdate(Command::NumberedBlocksAlt);
-            break;
-        default:
-            break;
-    }
+    if (const UpdateMethodRow* method = FindUpdateMethod(main_.SelBlockTransfer))
+        method->Run(*this);
 }
 
 // A zero timer ends a reply wait at its next test, the cut a write that waits for the line.
@@ -244,19 +217,25 @@ bool TUpdateScreen::EnterBusyState(FirmwareImage& image) {
     return false;
 }
 
+bool TUpdateScreen::FitsOrReported(uint64_t bytes, uint64_t maxBytes) {
+    const FirmwareFit fit = JudgeFirmwareSize(bytes, maxBytes);
+    if (fit == FirmwareFit::Fits) return true;
+    App.MessageBox(fit == FirmwareFit::Empty ? kFileEmpty : kFileTooLarge, "File Error",
+                   MsgButtons::OK);
+    return false;
+}
+
 bool TUpdateScreen::FileFitsBeforeStart(uint64_t maxBytes) {
     std::error_code error;
     const uintmax_t size =
         std::filesystem::file_size(platform::FsPath(OpenDialog1.FileName), error);
     // A file that cannot be measured is left to the loader's own report.
-    if (error || (size != 0 && size <= maxBytes)) return true;
-    App.MessageBox(size == 0 ? kFileEmpty : kFileTooLarge, "File Error", MsgButtons::OK);
-    return false;
+    if (error) return true;
+    return FitsOrReported(size, maxBytes);
 }
 
 bool TUpdateScreen::ImageFits(FirmwareImage& image, uint64_t maxBytes) {
-    if (image.Length != 0 && image.Length <= maxBytes) return true;
-    App.MessageBox(image.Length == 0 ? kFileEmpty : kFileTooLarge, "File Error", MsgButtons::OK);
+    if (FitsOrReported(image.Length, maxBytes)) return true;
     ReturnToIdle(image);
     return false;
 }

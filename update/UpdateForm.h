@@ -1,15 +1,16 @@
 #pragma once
 // TUpdateScreen: the update window as a model. SELECT FILE picks a .bin file whose name begins
 // with a unit name of UnitIDs and copies that unit's settings into the main window; UPDATE UNIT
-// runs the protocol the unit's BlockTransfer value selects. Every protocol runs to its end
-// inside the click handler on the user-interface thread, keeping the window alive through the
-// application's message processing.
+// runs the method the unit's BlockTransfer value selects (update/UpdateMethods.h). Every protocol
+// runs to its end inside the click handler on the user-interface thread, keeping the window alive
+// through the application's message processing.
 
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <vector>
 
+#include "link/FrameCodec.h"
 #include "ui/Application.h"
 #include "ui/Controls.h"
 
@@ -38,11 +39,7 @@ inline constexpr int32_t kHighestUnprobedRate = 115200;
 // count (command 6), a 16-bit block count of 1024-byte blocks (commands 9 and 10).
 inline constexpr uint64_t kStreamMaxImage = 0xFFFFFF;
 inline constexpr uint64_t kPacedMaxImage = 0xFFFF;
-inline constexpr uint32_t kNumberedBlockSize = 1024;
 inline constexpr uint64_t kNumberedMaxImage = uint64_t{0xFFFF} * kNumberedBlockSize;
-// The largest image of the protocol that a BlockTransfer value selects; nullopt for a value
-// that selects none. Does not block.
-std::optional<uint64_t> MaxImageSize(int32_t blockTransfer);
 
 // The one-byte code of a programming rate in the start frames of commands 6, 9 and 10:
 // 9600..460800 give 0..6; any other rate has none.
@@ -114,11 +111,24 @@ class TUpdateScreen : public Form {
     // UPDATE UNIT off, file loaded, then the busy controls. False (the window back in File
     // chosen) when the file could not be loaded or a cancel came before.
     bool EnterBusyState(FirmwareImage& image);
+    // The size rule's verdict on `bytes`; the report when it does not fit.
+    bool FitsOrReported(uint64_t bytes, uint64_t maxBytes);
     // False after the report when the file on disk is empty or exceeds maxBytes.
     bool FileFitsBeforeStart(uint64_t maxBytes);
     // The same for the loaded image, once the window is busy: the report, then ReturnToIdle.
     bool ImageFits(FirmwareImage& image, uint64_t maxBytes);
     void EraseWait();
+    // The block methods' first steps: the programming rate chosen, the file judged against
+    // maxImage, the rate probed when probeFastRate and it is above 115200 (probed: the port
+    // took it), the port opened at the default rate, the image loaded and judged. False once
+    // the window has been left as the failure requires.
+    bool OpenForBlocks(FirmwareImage& image, uint64_t maxImage, bool probeFastRate, bool& probed);
+    // Then: the progress bar set up to progressMax, the start frame sent at the default rate,
+    // the port reopened at blockRate, the erase wait. False once the window is left idle.
+    bool StartBlocks(FirmwareImage& image, const FrameHeader& start, int32_t progressMax,
+                     int32_t blockRate);
+    // After the last numbered block: the 1.5 s in which the unit may ask for blocks again.
+    void AwaitResendRequests();
     void BlockPause();
     // The port failed (a write refused or stuck, the device gone) and no cancel explains the
     // end: the update cannot have completed. Shows kPortFailed and returns to idle; false

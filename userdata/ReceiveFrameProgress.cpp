@@ -76,12 +76,7 @@ uint8_t TUserDataScreen::ReceiveFrameProgress(TMainScreen& main, uint8_t& comman
         return noted(FrameResult::PayloadTimeout);
 
     UserDataProgressBar.SetPosition(UserDataProgressBar.Max());
-    const uint16_t high = serial.ReadByte();
-    const uint16_t low = serial.ReadByte();
-    const uint16_t crc = static_cast<uint16_t>((high << 8) | low);
-    if (Crc16(buffer, n) == crc) return noted(FrameResult::Ok);
-    ++main.Job.CrcErrors;
-    return noted(FrameResult::BadPayloadCrc);
+    return noted(main.CheckReceivedPayload(buffer, n));
 }
 
 }  // namespace orvo

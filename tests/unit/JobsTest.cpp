@@ -14,6 +14,7 @@
 #include "jobs/LeastTime.h"
 #include "jobs/Sha256.h"
 #include "support/TestSupport.h"
+#include "update/UpdateMethods.h"
 
 namespace orvo {
 namespace {
@@ -30,28 +31,28 @@ TEST(LeastTime, EachProtocolAgainstHandComputedFigures) {
         int32_t mainBaud;
     } cases[] = {
         // Header, image and CRC, the shortest acknowledgement; the pause after the header.
-        {"StreamSameRate", jobs::PlanUpdate({0, 115200, 115200, 2, 900, 40}, 10000),
+        {"StreamSameRate", PlanUpdate({0, 115200, 115200, 2, 900, 40}, 10000),
          (9 + 10002 + 11) * 11 / 115200.0 + 0.5, 115200},
         // The set-baud frame at the default rate and the sleep after it come first.
-        {"StreamSetBaud", jobs::PlanUpdate({0, 115200, 57600, 1, 0, 0}, 1000),
+        {"StreamSetBaud", PlanUpdate({0, 115200, 57600, 1, 0, 0}, 1000),
          14 * 10 / 115200.0 + 0.25 + (9 + 1002 + 11) * 10 / 57600.0 + 0.5, 57600},
         // A fast rate the port refuses: everything at the default rate, no set-baud frame.
         {"StreamFastRateRefused",
-         jobs::PlanUpdate({0, 115200, 460800, 1, 0, 0, /*FastRateOpens=*/false}, 1000),
+         PlanUpdate({0, 115200, 460800, 1, 0, 0, /*FastRateOpens=*/false}, 1000),
          (9 + 1002 + 11) * 10 / 115200.0 + 0.5, 115200},
         // Blocks of 256, 256 and 88 bytes, each with its CRC and a pause; erase 250 -> 200 ms.
-        {"PacedBlocks", jobs::PlanUpdate({1, 9600, 38400, 1, 250, 20}, 600),
+        {"PacedBlocks", PlanUpdate({1, 9600, 38400, 1, 250, 20}, 600),
          9 * 10 / 9600.0 + 0.2 + 606 * 10 / 38400.0 + 3 * 0.020, 38400},
         // Two numbered blocks of 1028 bytes, their pauses, the final 1.5 s.
-        {"NumberedBlocks", jobs::PlanUpdate({2, 115200, 230400, 1, 1000, 30}, 1025),
+        {"NumberedBlocks", PlanUpdate({2, 115200, 230400, 1, 1000, 30}, 1025),
          9 * 10 / 115200.0 + 1.0 + 2056 * 10 / 230400.0 + 2 * 0.030 + 1.5, 230400},
         {"NumberedBlocksAt115200",
-         jobs::PlanUpdate({3, 115200, 230400, 1, 1000, 30, /*FastRateOpens=*/false}, 1025),
+         PlanUpdate({3, 115200, 230400, 1, 1000, 30, /*FastRateOpens=*/false}, 1025),
          9 * 10 / 115200.0 + 1.0 + 2056 * 10 / 115200.0 + 2 * 0.030 + 1.5, 115200},
         // No block, no final wait; a negative erase time makes no wait.
-        {"NumberedEmptyImage", jobs::PlanUpdate({2, 115200, 115200, 1, -500, 30}, 0),
-         9 * 10 / 115200.0, 115200},
-        {"NoProtocol", jobs::PlanUpdate({4, 115200, 115200, 1, 100, 10}, 5000), 0.0, 0},
+        {"NumberedEmptyImage", PlanUpdate({2, 115200, 115200, 1, -500, 30}, 0), 9 * 10 / 115200.0,
+         115200},
+        {"NoProtocol", PlanUpdate({4, 115200, 115200, 1, 100, 10}, 5000), 0.0, 0},
         // The unanswered probe at 9600 costs its 750 ms; then probe, reply, request, reply.
         {"SaveAt115200", jobs::PlanUserDataSave(1000, 115200),
          9 * 11 / 9600.0 + 0.75 + (9 + 11) * 11 / 115200.0 + (9 + 1011) * 11 / 115200.0, 115200},

@@ -17,6 +17,7 @@
 #include "sim/UserDataUnit.h"
 #include "support/Subprocess.h"
 #include "support/TestSupport.h"
+#include "update/UpdateMethods.h"
 #include "wine/WineSupport.h"
 
 namespace orvo {
@@ -142,7 +143,7 @@ TEST_F(WindowUnderWine, UpdateOfEachProtocolWithCancelAndAHeldClose) {
         WriteAll(file, image);
         // UPDATE UNIT's tooltip: the least time of this file's update at these settings.
         const std::string estimate =
-            jobs::EstimateText(jobs::PlanUpdate({.BlockTransfer = c.BlockTransfer,
+            jobs::EstimateText(orvo::PlanUpdate({.BlockTransfer = c.BlockTransfer,
                                                  .BaudDefault = c.BaudDefault,
                                                  .BaudProgram = c.BaudProgram,
                                                  .StopBits = 1,
