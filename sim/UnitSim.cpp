@@ -460,7 +460,7 @@ bool ShareOneCore() {
     if (cpu < 0) return false;
     cpu_set_t set;
     CPU_ZERO(&set);
-    CPU_SET(cpu, &set);
+    CPU_SET(static_cast<unsigned>(cpu), &set);
     return sched_setaffinity(0, sizeof set, &set) == 0;
 }
 

@@ -383,7 +383,7 @@ class PosixPort final : public PortBackend {
 bool ApplyLine(int fd, const termios& saved, const LineSetting& line, std::string& reason) {
     termios wanted = saved;
     cfmakeraw(&wanted);
-    wanted.c_iflag &= ~(IXON | IXOFF | IXANY);
+    wanted.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
     wanted.c_cflag &= ~kLineFlags;
     wanted.c_cflag |= LineFlags(line);
     // A non-blocking read of an empty queue then fails with EAGAIN instead of giving 0, so
@@ -395,7 +395,7 @@ bool ApplyLine(int fd, const termios& saved, const LineSetting& line, std::strin
     if (standard) {
         // An input rate left over from an arbitrary-rate setting would outlive the new
         // rate: with no input rate bits the input follows the output.
-        wanted.c_cflag &= ~CIBAUD;
+        wanted.c_cflag &= ~static_cast<tcflag_t>(CIBAUD);
         cfsetispeed(&wanted, speed);
         cfsetospeed(&wanted, speed);
     }
