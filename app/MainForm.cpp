@@ -1,8 +1,8 @@
 #include "app/MainForm.h"
 
-#include "app/ConfigFolders.h"
-#include "app/PortMap.h"
 #include "app/SettingsForm.h"
+#include "config/ConfigFolders.h"
+#include "config/PortMap.h"
 #include "link/Crc.h"
 #include "link/Frame.h"
 

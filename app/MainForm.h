@@ -9,10 +9,10 @@
 #include <string>
 #include <string_view>
 
-#include "app/ConfigFolders.h"
-#include "app/IniFile.h"
-#include "app/PortMap.h"
-#include "app/UnitTable.h"
+#include "config/ConfigFolders.h"
+#include "config/IniFile.h"
+#include "config/PortMap.h"
+#include "config/UnitTable.h"
 #include "jobs/JobCounters.h"
 #include "link/Clock.h"
 #include "link/FrameCodec.h"

@@ -1,9 +1,9 @@
 #include "app/SettingsForm.h"
 
-#include "app/ComPortTarget.h"
 #include "app/MainForm.h"
-#include "app/PortMap.h"
-#include "app/UnitTypes.h"
+#include "config/ComPortTarget.h"
+#include "config/PortMap.h"
+#include "link/UnitTypes.h"
 
 namespace orvo {
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "app/UnitTable.h"
+#include "config/UnitTable.h"
 #include "ui/HeadlessApplication.h"
 
 namespace {

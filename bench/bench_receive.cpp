@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "app/MainForm.h"
-#include "app/Program.h"
 #include "link/Frame.h"
+#include "program/Program.h"
 #include "support/TestSupport.h"
 #include "ui/HeadlessApplication.h"
 

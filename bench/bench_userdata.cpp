@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "app/MainForm.h"
-#include "app/Program.h"
+#include "program/Program.h"
 #include "sim/UnitSim.h"
 #include "sim/UserDataUnit.h"
 #include "ui/HeadlessApplication.h"

@@ -40,12 +40,12 @@
 #include <thread>
 #include <vector>
 
-#include "app/Program.h"
+#include "integration/UpdateRig.h"
 #include "link/Clock.h"
+#include "program/Program.h"
 #include "sim/UnitSim.h"
 #include "sim/UpdateUnit.h"
 #include "sim/UserDataUnit.h"
-#include "tests/integration/UpdateRig.h"
 #include "ui/HeadlessApplication.h"
 #include "update/UpdateMethods.h"
 #include "userdata/UserDataForm.h"

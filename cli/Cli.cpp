@@ -10,8 +10,6 @@
 #include <string_view>
 #include <thread>
 
-#include "app/PortMap.h"
-#include "app/UnitTypes.h"
 #include "cli/Commands.h"
 #include "cli/JobCheck.h"
 #include "cli/PortBoard.h"
@@ -19,6 +17,8 @@
 #include "cli/PortsCommand.h"
 #include "cli/Station.h"
 #include "cli/UnitHelp.h"
+#include "config/PortMap.h"
+#include "link/UnitTypes.h"
 #include "platform/Files.h"
 #include "platform/Interrupts.h"
 

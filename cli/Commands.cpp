@@ -3,9 +3,9 @@
 #include <CLI/CLI.hpp>
 #include <memory>
 
-#include "app/Program.h"
 #include "cli/UpdateCommand.h"
 #include "cli/UserDataCommand.h"
+#include "program/Program.h"
 #include "ui/ShownText.h"
 
 namespace orvo::cli {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "app/JobRecorder.h"
 #include "cli/Cli.h"
+#include "program/JobRecorder.h"
 
 namespace CLI {
 class App;

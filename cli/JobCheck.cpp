@@ -6,10 +6,10 @@
 #include <iostream>
 #include <system_error>
 
-#include "app/ConfigFolders.h"
 #include "app/MainForm.h"
-#include "app/PortMap.h"
-#include "app/UnitTable.h"
+#include "config/ConfigFolders.h"
+#include "config/PortMap.h"
+#include "config/UnitTable.h"
 #include "link/serclass.h"
 #include "platform/FileAccess.h"
 #include "platform/Files.h"

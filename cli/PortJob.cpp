@@ -9,9 +9,8 @@
 #include <mutex>
 
 #include "app/MainForm.h"
-#include "app/Program.h"
 #include "app/SettingsForm.h"
-#include "app/UnitTypes.h"
+#include "link/UnitTypes.h"
 #include "cli/JobCheck.h"
 #include "cli/ReplyDetail.h"
 #include "cli/UnitCheck.h"
@@ -19,6 +18,7 @@
 #include "platform/FileAccess.h"
 #include "platform/Files.h"
 #include "platform/Interrupts.h"
+#include "program/Program.h"
 #include "ui/ShownText.h"
 
 namespace orvo::cli {

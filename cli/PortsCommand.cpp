@@ -5,9 +5,9 @@
 #include <optional>
 #include <vector>
 
-#include "app/ComPortTarget.h"
-#include "app/PortMap.h"
 #include "cli/Cli.h"
+#include "config/ComPortTarget.h"
+#include "config/PortMap.h"
 #include "link/PortList.h"
 
 namespace orvo::cli {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "app/UnitTypes.h"
+#include "link/UnitTypes.h"
 
 namespace orvo::cli {
 

@@ -11,13 +11,13 @@
 #include <sstream>
 #include <thread>
 
-#include "app/Program.h"
 #include "cli/JobCheck.h"
 #include "cli/PortBoard.h"
 #include "cli/UnitCheck.h"
 #include "jobs/JobRecord.h"
 #include "platform/Files.h"
 #include "platform/Interrupts.h"
+#include "program/Program.h"
 #include "ui/ShownText.h"
 
 namespace orvo::cli {

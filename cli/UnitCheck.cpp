@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "app/Program.h"
+#include "program/Program.h"
 
 namespace orvo::cli {
 

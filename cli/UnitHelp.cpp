@@ -4,11 +4,11 @@
 #include <cctype>
 #include <vector>
 
-#include "app/ConfigFolders.h"
-#include "app/UnitTable.h"
-#include "app/UnitTypes.h"
 #include "cli/JobCheck.h"
 #include "cli/PortBoard.h"
+#include "config/ConfigFolders.h"
+#include "config/UnitTable.h"
+#include "link/UnitTypes.h"
 #include "platform/Files.h"
 #include "ui/HeadlessApplication.h"
 #include "update/UpdateMethods.h"

@@ -3,7 +3,7 @@
 #include <functional>
 #include <utility>
 
-#include "app/Program.h"
+#include "program/Program.h"
 #include "update/UpdateForm.h"
 #include "update/UpdateMethods.h"
 

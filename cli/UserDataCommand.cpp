@@ -3,7 +3,7 @@
 #include <functional>
 #include <utility>
 
-#include "app/Program.h"
+#include "program/Program.h"
 #include "userdata/UserDataForm.h"
 
 namespace orvo::cli {

@@ -12,7 +12,7 @@ if(TARGET orvo-unitsim)
 endif()
 # The installed defaults go to the system configuration folder that GNUInstallDirs gives the
 # package's prefix, /usr: /etc, whatever prefix this build was configured with (the program
-# looks in /etc/orvoupdate, app/ConfigFolders.h).
+# looks in /etc/orvoupdate, config/ConfigFolders.h).
 set(ORVO_PACKAGE_PREFIX /usr)
 function(orvo_package_sysconfdir out)
     set(CMAKE_INSTALL_PREFIX ${ORVO_PACKAGE_PREFIX})
@@ -87,7 +87,7 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/packaging/changelog.gz
               ${PROJECT_SOURCE_DIR}/packaging/debian/copyright
         DESTINATION ${ORVO_DOC_FOLDER})
 # A copy of the sample that stays when the conffile is edited or removed
-# (app/ConfigFolders.h names it in the message that no configuration was found).
+# (config/ConfigFolders.h names it in the message that no configuration was found).
 install(FILES ${PROJECT_SOURCE_DIR}/resources/OrvoUpdate.ini
         DESTINATION ${ORVO_DOC_FOLDER}/examples)
 

@@ -1,6 +1,6 @@
 #pragma once
 // The serial ports of this machine, as the platform's device manager knows them. The list is
-// platform-free; link/posix/ fills it from udev.
+// platform-free; link/linux/ fills it from udev.
 
 #include <string>
 #include <vector>

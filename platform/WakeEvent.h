@@ -1,6 +1,7 @@
 #pragma once
 // A wake-up signal that one thread (or a signal handler) gives and another waits for, with a
-// time limit: an eventfd on Linux, an event object on Windows.
+// time limit: a wake-up descriptor on POSIX systems (an eventfd on Linux), an event object on
+// Windows.
 
 #include <cstdint>
 
@@ -23,6 +24,8 @@ class WakeEvent {
 
   private:
     intptr_t handle_ = -1;
+    // The end Signal writes to, where the system keeps one apart from handle_ (POSIX).
+    intptr_t signal_ = -1;
 };
 
 }  // namespace orvo::platform

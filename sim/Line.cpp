@@ -204,7 +204,8 @@ void Line::ServiceOutput(SteadyTime now, std::vector<SentReply>& finished) {
             const auto byteTime = line.ByteTime(item.Rate);
             const auto due = item.PaceStart + byteTime * static_cast<int64_t>(item.Position);
             if (now < due) return;
-            const size_t perMs = std::max<size_t>(1, 1'000'000 / byteTime.count());
+            const size_t perMs =
+                std::max<size_t>(1, static_cast<size_t>(1'000'000 / byteTime.count()));
             const size_t owed =
                 static_cast<size_t>((now - item.PaceStart) / byteTime) + 1 - item.Position;
             chunk = std::min({chunk, std::max(perMs, owed)});

@@ -1,7 +1,7 @@
 #pragma once
 // The pseudo-terminal under the simulated unit. This header holds no platform type; the
-// descriptors are plain ints and the line setting is read through the kernel's termios2 in
-// Pty.cpp.
+// descriptors are plain ints and the line setting is read through the system's own half
+// (sim/linux/Pty.cpp: the kernel's termios2).
 
 #include <algorithm>
 #include <chrono>

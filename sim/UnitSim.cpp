@@ -3,13 +3,13 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
-#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 
+#include "platform/posix/WakeFds.h"
 #include "sim/Exchanges.h"
 #include "sim/Line.h"
 #include "sim/LineFaults.h"
@@ -65,7 +65,7 @@ struct UnitSim::Engine {
     UnitSim& Sim;
     UnitContext Ctx;
     sim::Line Line;
-    int WakeFd = -1;
+    posix::WakeFds Wake;
     std::atomic<bool> StopFlag{false};
 
     RequestParser Parser;
@@ -347,7 +347,7 @@ void UnitSim::Engine::Run() {
         ts.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
         ts.tv_nsec = static_cast<long>(ns % 1'000'000'000);
         const bool reading = ReadAllowance() != 0;
-        pollfd fds[2] = {{Line.Master(), Line.PollEvents(reading), 0}, {WakeFd, POLLIN, 0}};
+        pollfd fds[2] = {{Line.Master(), Line.PollEvents(reading), 0}, {Wake.Read, POLLIN, 0}};
         ppoll(fds, 2, &ts, nullptr);
         now = Clock::now();
         Line.Woke(reading ? fds[0].revents : short{0});
@@ -356,8 +356,7 @@ void UnitSim::Engine::Run() {
         // among the bytes, and the line learns it there; otherwise it looks.
         if (!reading || !Line.Notified()) Line.Sample(now);
         if (fds[1].revents & POLLIN) {
-            uint64_t count = 0;
-            [[maybe_unused]] const ssize_t r = read(WakeFd, &count, sizeof count);
+            posix::DrainWakeFds(Wake);
             std::vector<UnitContext::TimerFn> posted;
             {
                 std::lock_guard lock(Sim.mu_);
@@ -461,7 +460,7 @@ bool ShareOneCore() {
     if (cpu < 0) return false;
     cpu_set_t set;
     CPU_ZERO(&set);
-    CPU_SET(cpu, &set);
+    CPU_SET(static_cast<unsigned>(cpu), &set);
     return sched_setaffinity(0, sizeof set, &set) == 0;
 }
 
@@ -485,8 +484,8 @@ bool UnitSim::Start() {
     engine->ArrivalVersion = config_.VersionText;
     const int32_t initial = config_.ListenRates.empty() ? 115200 : config_.ListenRates.front();
     if (!engine->Line.Open(initial)) return false;
-    engine->WakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    bool ok = engine->WakeFd >= 0;
+    engine->Wake = posix::OpenWakeFds();
+    bool ok = engine->Wake.Read >= 0;
     if (ok && !config_.LinkPath.empty()) {
         struct stat st {};
         if (lstat(config_.LinkPath.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
@@ -495,7 +494,7 @@ bool UnitSim::Start() {
         ok = symlink(engine->Line.SlavePath().c_str(), config_.LinkPath.c_str()) == 0;
     }
     if (!ok) {
-        if (engine->WakeFd >= 0) close(engine->WakeFd);
+        posix::CloseWakeFds(engine->Wake);
         engine->Line.Close();
         return false;
     }
@@ -508,10 +507,9 @@ bool UnitSim::Start() {
 void UnitSim::Stop() {
     if (!engine_) return;
     engine_->StopFlag.store(true);
-    const uint64_t one = 1;
-    [[maybe_unused]] const ssize_t r = write(engine_->WakeFd, &one, sizeof one);
+    posix::SignalWakeFds(engine_->Wake);
     if (thread_.joinable()) thread_.join();
-    close(engine_->WakeFd);
+    posix::CloseWakeFds(engine_->Wake);
     engine_->Line.Close();
     if (!config_.LinkPath.empty()) unlink(config_.LinkPath.c_str());
     engine_.reset();
@@ -537,8 +535,7 @@ void UnitSim::Post(UnitContext::TimerFn fn) {
         posted_.push_back(std::move(fn));
     }
     if (engine_) {
-        const uint64_t one = 1;
-        [[maybe_unused]] const ssize_t r = write(engine_->WakeFd, &one, sizeof one);
+        posix::SignalWakeFds(engine_->Wake);
     }
 }
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/UnitTypes.h"
+#include "link/UnitTypes.h"
 #include "sim/UnitSim.h"
 
 namespace {

@@ -7,7 +7,8 @@
 #include <string>
 
 #include "app/MainForm.h"
-#include "app/UnitTable.h"
+#include "config/UnitTable.h"
+#include "link/Crc.h"
 #include "link/Frame.h"
 #include "link/FrameCodec.h"
 #include "update/UpdateForm.h"

@@ -5,7 +5,8 @@
 #include <vector>
 
 #include "app/MainForm.h"
-#include "app/UnitTable.h"
+#include "config/UnitTable.h"
+#include "link/Crc.h"
 #include "link/Frame.h"
 #include "link/FrameCodec.h"
 #include "update/UpdateForm.h"

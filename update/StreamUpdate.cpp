@@ -6,7 +6,7 @@
 #include <array>
 
 #include "app/MainForm.h"
-#include "app/UnitTable.h"
+#include "config/UnitTable.h"
 #include "link/Crc.h"
 #include "link/Frame.h"
 #include "update/UpdateForm.h"

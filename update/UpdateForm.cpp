@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "app/MainForm.h"
-#include "app/UnitTable.h"
+#include "config/UnitTable.h"
 #include "link/Crc.h"
 #include "link/Frame.h"
 #include "platform/FileAccess.h"

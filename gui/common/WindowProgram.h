@@ -12,7 +12,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/Program.h"
+#include "program/Program.h"
 
 namespace orvo::gui {
 

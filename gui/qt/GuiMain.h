@@ -7,5 +7,5 @@
 int RunWindowProgram(int argc, char** argv);
 
 // The same, as the entry of the window module that OrvoUpdate loads only when it opens the
-// window (app/WindowModule.h names it).
+// window (exe/WindowModule.h names it).
 extern "C" __attribute__((visibility("default"))) int OrvoRunWindowProgram(int argc, char** argv);

@@ -4,7 +4,7 @@
 #include <QMenu>
 #include <QRadioButton>
 #include <algorithm>
-#include "app/Program.h"
+#include "program/Program.h"
 
 #include "gui/qt/Fonts.h"
 #include "gui/qt/WindowRegistry.h"

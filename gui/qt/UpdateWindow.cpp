@@ -4,10 +4,10 @@
 #include <QProgressBar>
 #include <algorithm>
 
-#include "app/JobRecorder.h"
-#include "app/Program.h"
 #include "gui/qt/Fonts.h"
 #include "gui/qt/WindowRegistry.h"
+#include "program/JobRecorder.h"
+#include "program/Program.h"
 
 namespace orvo::gui {
 

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "app/Program.h"
 #include "gui/qt/Fonts.h"
 #include "gui/qt/WindowRegistry.h"
+#include "program/Program.h"
 
 namespace orvo::gui {
 

@@ -2,10 +2,10 @@
 // centred on the main window. Each COM port's tooltip says what that port opens on this
 // machine.
 
-#include "app/Program.h"
 #include "gui/win32/FormWindow.h"
 #include "gui/win32/MainWindow.h"
 #include "gui/win32/WindowRegistry.h"
+#include "program/Program.h"
 
 namespace orvo::gui {
 

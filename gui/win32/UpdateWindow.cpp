@@ -2,11 +2,11 @@
 // centred on the main window and above the other windows. UPDATE UNIT's tooltip gives the
 // expected duration of the chosen file's update.
 
-#include "app/JobRecorder.h"
-#include "app/Program.h"
 #include "gui/win32/FormWindow.h"
 #include "gui/win32/MainWindow.h"
 #include "gui/win32/WindowRegistry.h"
+#include "program/JobRecorder.h"
+#include "program/Program.h"
 
 namespace orvo::gui {
 

@@ -1,10 +1,10 @@
 // The user data window: the view of TUserDataScreen. Fixed border with the system menu only,
 // centred on the main window and above the other windows.
 
-#include "app/Program.h"
 #include "gui/win32/FormWindow.h"
 #include "gui/win32/MainWindow.h"
 #include "gui/win32/WindowRegistry.h"
+#include "program/Program.h"
 
 namespace orvo::gui {
 

@@ -1,13 +1,13 @@
 #include "link/Clock.h"
 
-#include <sys/prctl.h>
 #include <time.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cmath>
 #include <mutex>
+
+#include "link/posix/SystemLine.h"
 
 namespace orvo {
 namespace {
@@ -83,16 +83,9 @@ class MonotonicClock final : public Clock {
         if (duration.count() > 0) SleepUntil(MonotonicNs() + duration.count());
     }
     void SleepUntil(int64_t counter) override {
-        // The kernel may otherwise let a sleep of this thread run 50 us or more beyond its
-        // deadline to gather wake-ups.
-        thread_local const bool leastSlack = prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0) == 0;
-        (void)leastSlack;
         const int64_t from = MonotonicNs();
         if (counter <= from) return;
-        const timespec deadline{static_cast<time_t>(counter / kNsPerSecond),
-                                static_cast<long>(counter % kNsPerSecond)};
-        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
-        }
+        posix::SleepUntilMonotonicNs(counter);
         record_.Note(counter - from, MonotonicNs() - counter);
     }
     int64_t WakeUpErrorNs(int64_t sleepNs) override { return record_.Estimate(sleepNs); }

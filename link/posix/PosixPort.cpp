@@ -4,7 +4,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -23,7 +22,8 @@
 
 #include "link/DrainWatch.h"
 #include "link/PortBackend.h"
-#include "link/posix/Termios2.h"
+#include "link/posix/SystemLine.h"
+#include "platform/posix/WakeFds.h"
 
 namespace orvo {
 namespace {
@@ -141,10 +141,10 @@ class PosixPort final : public PortBackend {
     using SteadyClock = std::chrono::steady_clock;
 
   public:
-    PosixPort(int fd, int stopFd, const LineSetting& line, termios saved,
+    PosixPort(int fd, posix::WakeFds stop, const LineSetting& line, termios saved,
               posix::SavedLine savedLine)
         : fd_(fd),
-          stopFd_(stopFd),
+          stop_(stop),
           line_(line),
           saved_(saved),
           savedLine_(savedLine),
@@ -158,12 +158,12 @@ class PosixPort final : public PortBackend {
         if (!posix::RestoreLine(fd_, savedLine_)) tcsetattr(fd_, TCSANOW, &saved_);
         ioctl(fd_, TIOCNXCL);
         ::close(fd_);
-        ::close(stopFd_);
+        posix::CloseWakeFds(stop_);
     }
 
     PortWait WaitForInput() override {
         for (;;) {
-            pollfd fds[2] = {{stopFd_, POLLIN, 0}, {fd_, POLLIN, 0}};
+            pollfd fds[2] = {{stop_.Read, POLLIN, 0}, {fd_, POLLIN, 0}};
             if (poll(fds, 2, -1) < 0) {
                 if (errno == EINTR) continue;
                 gone_ = true;
@@ -180,13 +180,13 @@ class PosixPort final : public PortBackend {
 
     void WaitForStop() override {
         for (;;) {
-            pollfd stop = {stopFd_, POLLIN, 0};
+            pollfd stop = {stop_.Read, POLLIN, 0};
             if (poll(&stop, 1, -1) > 0 || errno != EINTR) return;
         }
     }
 
     bool WaitForStopFor(uint32_t us) override {
-        pollfd stop = {stopFd_, POLLIN, 0};
+        pollfd stop = {stop_.Read, POLLIN, 0};
         const timespec timeout{static_cast<time_t>(us / 1000000),
                                static_cast<long>(us % 1000000) * 1000};
         return ppoll(&stop, 1, &timeout, nullptr) > 0;
@@ -205,10 +205,8 @@ class PosixPort final : public PortBackend {
     }
 
     void RequestStop() override {
-        const uint64_t one = 1;
-        // The counter stays set, so a wait that starts after this call ends at once too.
-        while (::write(stopFd_, &one, sizeof one) < 0 && errno == EINTR) {
-        }
+        // The wake-up stays pending, so a wait that starts after this call ends at once too.
+        posix::SignalWakeFds(stop_);
     }
 
     bool Write(const uint8_t* data, uint32_t count) override {
@@ -349,7 +347,7 @@ class PosixPort final : public PortBackend {
         const int64_t us = std::clamp<int64_t>(left.count(), 0, int64_t{sliceUs});
         const timespec timeout{static_cast<time_t>(us / 1000000),
                                static_cast<long>(us % 1000000) * 1000};
-        pollfd fds[2] = {{stopFd_, POLLIN, 0}, {fd_, events, 0}};
+        pollfd fds[2] = {{stop_.Read, POLLIN, 0}, {fd_, events, 0}};
         if (ppoll(fds, 2, &timeout, nullptr) < 0 && errno != EINTR) {
             gone_ = true;
             return false;
@@ -364,7 +362,7 @@ class PosixPort final : public PortBackend {
     }
 
     int fd_;
-    int stopFd_;
+    posix::WakeFds stop_;
     LineSetting line_;
     termios saved_;
     posix::SavedLine savedLine_;
@@ -385,7 +383,7 @@ class PosixPort final : public PortBackend {
 bool ApplyLine(int fd, const termios& saved, const LineSetting& line, std::string& reason) {
     termios wanted = saved;
     cfmakeraw(&wanted);
-    wanted.c_iflag &= ~(IXON | IXOFF | IXANY);
+    wanted.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
     wanted.c_cflag &= ~kLineFlags;
     wanted.c_cflag |= LineFlags(line);
     // A non-blocking read of an empty queue then fails with EAGAIN instead of giving 0, so
@@ -397,7 +395,7 @@ bool ApplyLine(int fd, const termios& saved, const LineSetting& line, std::strin
     if (standard) {
         // An input rate left over from an arbitrary-rate setting would outlive the new
         // rate: with no input rate bits the input follows the output.
-        wanted.c_cflag &= ~CIBAUD;
+        wanted.c_cflag &= ~static_cast<tcflag_t>(CIBAUD);
         cfsetispeed(&wanted, speed);
         cfsetospeed(&wanted, speed);
     }
@@ -444,10 +442,6 @@ bool PosixPort::SetLine(const LineSetting& line, std::string* reason) {
 
 }  // namespace
 
-std::string DefaultDevicePath(uint16_t port) {
-    return "/dev/ttyS" + std::to_string(static_cast<int32_t>(port) - 1);
-}
-
 std::unique_ptr<PortBackend> OpenPortBackend(const std::string& path, const LineSetting& line,
                                              std::string* reason, PortOpenFault* fault) {
     std::string why;
@@ -490,12 +484,12 @@ std::unique_ptr<PortBackend> OpenPortBackend(const std::string& path, const Line
         why = Reason("cannot flush input", errno);
         return fail(fd, &saved, &savedLine);
     }
-    const int stopFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (stopFd < 0) {
+    const posix::WakeFds stop = posix::OpenWakeFds();
+    if (stop.Read < 0) {
         why = Reason("no stop event", errno);
         return fail(fd, &saved, &savedLine);
     }
-    return std::make_unique<PosixPort>(fd, stopFd, line, saved, savedLine);
+    return std::make_unique<PosixPort>(fd, stop, line, saved, savedLine);
 }
 
 }  // namespace orvo

@@ -1,4 +1,4 @@
-// File and process services on Linux.
+// File and process services on POSIX systems.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "platform/Files.h"
+#include "platform/posix/SystemFiles.h"
 
 namespace orvo::platform {
 int OpenForAppending(const std::string& path) {
@@ -122,8 +123,7 @@ int ReopenWithoutWaiting(int fd) {
     if (fstat(fd, &st) != 0) return -1;
     if (S_ISFIFO(st.st_mode)) {
         // A description of our own: the one fd shares with other programs stays blocking.
-        const std::string self = "/proc/self/fd/" + std::to_string(fd);
-        const int own = ::open(self.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        const int own = posix::ReopenDescription(fd, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
         if (own >= 0) return own;
     }
     return fcntl(fd, F_DUPFD_CLOEXEC, 0);
@@ -152,7 +152,7 @@ bool WriteUnlessFull(int fd, const void* data, size_t length, size_t reserve, ui
     if (!S_ISFIFO(st.st_mode)) return WriteAll(fd, data, length);
     // The room kept for the pipe's other writers: what it holds is counted in bytes; while
     // the reader is only behind, room comes soon, so look again in short naps.
-    const int capacity = fcntl(fd, F_GETPIPE_SZ);
+    const int capacity = posix::PipeCapacity(fd);
     for (int queued = 0;
          capacity > 0 && ioctl(fd, FIONREAD, &queued) == 0 &&
          static_cast<size_t>(queued) + length + reserve > static_cast<size_t>(capacity);) {
@@ -178,13 +178,6 @@ std::string HostName() {
     char name[HOST_NAME_MAX + 1] = {};
     if (gethostname(name, sizeof name - 1) != 0) return {};
     return name;
-}
-
-std::string ExecutablePath() {
-    char buffer[PATH_MAX];
-    const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-    if (n <= 0) return {};
-    return std::string(buffer, static_cast<size_t>(n));
 }
 
 std::vector<std::string> ProgramArguments(int argc, char** argv) {

@@ -1,11 +1,10 @@
 #include "platform/Interrupts.h"
 
 #include <signal.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <iterator>
+
+#include "platform/posix/WakeFds.h"
 
 namespace orvo::platform {
 
@@ -17,15 +16,14 @@ constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 std::atomic<bool> gInterrupted{false};
 std::atomic<int> gSignal{0};
-int gFd = -1;
+posix::WakeFds gWake;
 struct sigaction gPrevious[std::size(kSignals)];
 
 extern "C" void OnInterruptSignal(int signo) {
     int none = 0;
     gSignal.compare_exchange_strong(none, signo);
     gInterrupted.store(true);
-    const uint64_t one = 1;
-    [[maybe_unused]] const ssize_t n = write(gFd, &one, sizeof one);
+    posix::SignalWakeFds(gWake);
 }
 
 }  // namespace
@@ -33,7 +31,7 @@ extern "C" void OnInterruptSignal(int signo) {
 InterruptSignals::InterruptSignals() {
     gInterrupted.store(false);
     gSignal.store(0);
-    gFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    gWake = posix::OpenWakeFds();
     struct sigaction action {};
     action.sa_handler = OnInterruptSignal;
     sigemptyset(&action.sa_mask);
@@ -45,8 +43,7 @@ InterruptSignals::InterruptSignals() {
 InterruptSignals::~InterruptSignals() {
     for (size_t i = 0; i < std::size(kSignals); ++i)
         sigaction(kSignals[i], &gPrevious[i], nullptr);
-    if (gFd >= 0) close(gFd);
-    gFd = -1;
+    posix::CloseWakeFds(gWake);
 }
 
 const std::atomic<bool>& InterruptSignals::Flag() {
@@ -54,7 +51,7 @@ const std::atomic<bool>& InterruptSignals::Flag() {
 }
 
 int InterruptSignals::Fd() {
-    return gFd;
+    return gWake.Read;
 }
 
 int InterruptSignals::Signal() {

@@ -1,29 +1,35 @@
 #include "platform/WakeEvent.h"
 
 #include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <system_error>
 
+#include "platform/posix/WakeFds.h"
+
 namespace orvo::platform {
 
+namespace {
+posix::WakeFds Fds(intptr_t read, intptr_t write) {
+    return posix::WakeFds{static_cast<int>(read), static_cast<int>(write)};
+}
+}  // namespace
+
 WakeEvent::WakeEvent() {
-    const int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (fd < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
-    handle_ = fd;
+    const posix::WakeFds fds = posix::OpenWakeFds();
+    if (fds.Read < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
+    handle_ = fds.Read;
+    signal_ = fds.Write;
 }
 
 WakeEvent::~WakeEvent() {
-    close(static_cast<int>(handle_));
+    posix::WakeFds fds = Fds(handle_, signal_);
+    posix::CloseWakeFds(fds);
 }
 
 void WakeEvent::Signal() {
-    const uint64_t one = 1;
-    // A full counter still wakes the waiter; nothing to do on failure.
-    [[maybe_unused]] ssize_t n = write(static_cast<int>(handle_), &one, sizeof one);
+    posix::SignalWakeFds(Fds(handle_, signal_));
 }
 
 void WakeEvent::Wait(uint32_t timeoutMs, intptr_t also) {
@@ -35,9 +41,7 @@ void WakeEvent::Wait(uint32_t timeoutMs, intptr_t also) {
     // end, so waiting again returns at once then.
     while (poll(pfd, watched, timeout) < 0 && errno == EINTR) {
     }
-    uint64_t count;
-    while (read(fd, &count, sizeof count) == sizeof count) {
-    }
+    posix::DrainWakeFds(Fds(handle_, signal_));
 }
 
 }  // namespace orvo::platform

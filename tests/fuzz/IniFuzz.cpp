@@ -7,8 +7,8 @@
 
 #include "FuzzFiles.h"
 #include "FuzzRig.h"
-#include "app/IniFile.h"
-#include "app/UnitTable.h"
+#include "config/IniFile.h"
+#include "config/UnitTable.h"
 
 namespace {
 

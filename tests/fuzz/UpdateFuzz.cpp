@@ -14,7 +14,7 @@
 
 #include "FuzzFiles.h"
 #include "FuzzRig.h"
-#include "app/Program.h"
+#include "program/Program.h"
 
 namespace {
 

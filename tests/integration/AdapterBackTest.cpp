@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <memory>
 
-#include "app/PortMap.h"
-#include "app/Program.h"
+#include "config/PortMap.h"
+#include "program/Program.h"
 #include "sim/UnitSim.h"
 #include "support/TestSupport.h"
 #include "ui/HeadlessApplication.h"

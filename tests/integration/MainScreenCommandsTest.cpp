@@ -13,10 +13,10 @@
 #include <thread>
 
 #include "app/MainForm.h"
-#include "app/Program.h"
 #include "app/SettingsForm.h"
 #include "commands/BitmapFile.h"
 #include "link/Frame.h"
+#include "program/Program.h"
 #include "sim/UnitSim.h"
 #include "support/TestSupport.h"
 #include "ui/HeadlessApplication.h"

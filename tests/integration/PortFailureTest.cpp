@@ -12,7 +12,7 @@
 
 #include "UpdateRig.h"
 #include "app/MainForm.h"
-#include "app/Program.h"
+#include "program/Program.h"
 #include "sim/UnitSim.h"
 #include "support/TestSupport.h"
 #include "ui/HeadlessApplication.h"

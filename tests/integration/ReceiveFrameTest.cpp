@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "app/MainForm.h"
-#include "app/Program.h"
 #include "link/Frame.h"
+#include "program/Program.h"
 #include "support/TestSupport.h"
 #include "ui/HeadlessApplication.h"
 

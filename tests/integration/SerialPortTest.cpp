@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "link/PortBackend.h"
-#include "link/posix/Termios2.h"
+#include "link/posix/SystemLine.h"
 #include "link/serclass.h"
 
 namespace orvo {

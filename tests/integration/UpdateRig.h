@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "../support/TestSupport.h"
-#include "app/Program.h"
 #include "link/serclass.h"
+#include "program/Program.h"
 #include "sim/UnitSim.h"
 #include "sim/UpdateUnit.h"
 #include "ui/HeadlessApplication.h"

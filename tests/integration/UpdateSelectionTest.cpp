@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "UpdateRig.h"
-#include "app/UnitTable.h"
+#include "config/UnitTable.h"
 
 namespace orvo::test {
 namespace {

@@ -15,8 +15,8 @@
 #include <thread>
 
 #include "app/MainForm.h"
-#include "app/Program.h"
 #include "link/Frame.h"
+#include "program/Program.h"
 #include "sim/UnitSim.h"
 #include "sim/UserDataUnit.h"
 #include "support/TestSupport.h"

@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "app/ConfigFolders.h"
-#include "app/Program.h"
+#include "config/ConfigFolders.h"
+#include "program/Program.h"
 #include "support/TestSupport.h"
 #include "ui/HeadlessApplication.h"
 

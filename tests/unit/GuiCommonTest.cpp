@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "app/Program.h"
 #include "gui/common/Captions.h"
 #include "gui/common/DesignFonts.h"
 #include "gui/common/DesignLayout.h"
 #include "gui/common/FileFilter.h"
+#include "program/Program.h"
 #include "ui/HeadlessApplication.h"
 
 namespace orvo::gui {

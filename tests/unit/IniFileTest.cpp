@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "app/IniFile.h"
+#include "config/IniFile.h"
 
 namespace orvo {
 namespace {

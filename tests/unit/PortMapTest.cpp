@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/ComPortTarget.h"
-#include "app/PortMap.h"
+#include "config/ComPortTarget.h"
+#include "config/PortMap.h"
 #include "support/TestSupport.h"
 
 namespace orvo {

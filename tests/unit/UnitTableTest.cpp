@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/UnitTable.h"
+#include "config/UnitTable.h"
 #include "support/TestSupport.h"
 #include "ui/HeadlessApplication.h"
 

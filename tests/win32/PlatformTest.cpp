@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/IniFile.h"
-#include "app/UnitTable.h"
 #include "commands/BitmapFile.h"
+#include "config/IniFile.h"
+#include "config/UnitTable.h"
 #include "link/Clock.h"
 #include "link/Trace.h"
 #include "link/serclass.h"

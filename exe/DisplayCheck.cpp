@@ -1,4 +1,4 @@
-#include "app/DisplayCheck.h"
+#include "exe/DisplayCheck.h"
 
 #include <dlfcn.h>
 #include <sys/socket.h>

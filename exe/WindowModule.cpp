@@ -1,4 +1,4 @@
-#include "app/WindowModule.h"
+#include "exe/WindowModule.h"
 
 #include <dlfcn.h>
 #include <elf.h>

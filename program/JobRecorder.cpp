@@ -1,8 +1,8 @@
-#include "app/JobRecorder.h"
+#include "program/JobRecorder.h"
 
 #include <sys/stat.h>
 
-#include "app/Program.h"
+#include "program/Program.h"
 #include "update/UpdateMethods.h"
 
 namespace orvo::jobs {

@@ -1,11 +1,11 @@
-#include "app/UnitTable.h"
+#include "config/UnitTable.h"
 
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
 #include <vector>
 
-#include "app/IniFile.h"
+#include "config/IniFile.h"
 #include "platform/Files.h"
 #include "ui/Application.h"
 

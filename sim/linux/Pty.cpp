@@ -1,3 +1,6 @@
+// The simulated unit's line on Linux: a pseudo-terminal in packet mode with EXTPROC, so that
+// the master hears of every setting change, and the rates through termios2.
+
 #include "sim/Pty.h"
 
 // The kernel's termios2 (arbitrary rates in c_ospeed); not to be mixed with <termios.h>.
@@ -25,11 +28,12 @@ bool OpenPty(int32_t initialRate, PtyPair& pty) {
     if (ok) ok = ioctl(p.Slave, TCGETS2, &t) == 0;
     if (ok) {
         // cfmakeraw, and EXTPROC so that the master hears of every setting change.
-        t.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
-        t.c_oflag &= ~OPOST;
-        t.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+        t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
+                                            ICRNL | IXON);
+        t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+        t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
         t.c_lflag |= EXTPROC;
-        t.c_cflag &= ~(CSIZE | PARENB | CSTOPB | CBAUD | (CBAUD << IBSHIFT));
+        t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CBAUD | (CBAUD << IBSHIFT));
         t.c_cflag |= CS8 | BOTHER | (BOTHER << IBSHIFT) | CREAD | CLOCAL;
         t.c_ospeed = static_cast<speed_t>(initialRate);
         t.c_ispeed = static_cast<speed_t>(initialRate);

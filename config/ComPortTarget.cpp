@@ -1,4 +1,4 @@
-#include "app/ComPortTarget.h"
+#include "config/ComPortTarget.h"
 
 #include <filesystem>
 #include <system_error>

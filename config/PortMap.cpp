@@ -1,4 +1,4 @@
-#include "app/PortMap.h"
+#include "config/PortMap.h"
 
 #include <errno.h>
 #include <sys/stat.h>
@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <vector>
 
-#include "app/ConfigFolders.h"
-#include "app/IniFile.h"
+#include "config/ConfigFolders.h"
+#include "config/IniFile.h"
 #include "platform/AtomicFile.h"
 
 namespace orvo {

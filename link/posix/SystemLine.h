@@ -1,7 +1,8 @@
 #pragma once
-// The kernel's arbitrary-rate line interface (termios2 with BOTHER). Kept apart because the
-// kernel's termios header and the C library's <termios.h> cannot be included together; this
-// header includes neither.
+// What the POSIX port backend asks of the system's own half: the complete line state and
+// rates beyond the classic table, and the precise sleep of the line clock. Linux fills it in
+// link/linux/ (termios2 with BOTHER, kept apart because the kernel's termios header and the C
+// library's <termios.h> cannot be included together; this header includes neither).
 
 #include <array>
 #include <cstdint>
@@ -22,5 +23,9 @@ bool RestoreLine(int fd, const SavedLine& saved);
 bool SetArbitraryRate(int fd, uint32_t baud);
 // The rates the kernel reports (c_ispeed, c_ospeed). Does not block.
 bool ReadRates(int fd, uint32_t& input, uint32_t& output);
+
+// Sleeps until the monotonic clock reads deadlineNs, as close to it as the system wakes a
+// thread. Blocks until then.
+void SleepUntilMonotonicNs(int64_t deadlineNs);
 
 }  // namespace orvo::posix

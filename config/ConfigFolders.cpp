@@ -1,9 +1,9 @@
-#include "app/ConfigFolders.h"
+#include "config/ConfigFolders.h"
 
 #include <cstdlib>
 #include <filesystem>
 
-#include "app/UnitTable.h"
+#include "config/UnitTable.h"
 #include "platform/Files.h"
 
 namespace orvo {

@@ -11,8 +11,8 @@
 #if defined(ORVO_WITH_GUI) && defined(_WIN32)
 #include "gui/win32/GuiMain.h"
 #elif defined(ORVO_WITH_GUI)
-#include "app/DisplayCheck.h"
-#include "app/WindowModule.h"
+#include "exe/DisplayCheck.h"
+#include "exe/WindowModule.h"
 #endif
 
 #include <cstdlib>

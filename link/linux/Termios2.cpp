@@ -1,4 +1,4 @@
-#include "link/posix/Termios2.h"
+#include "link/posix/SystemLine.h"
 
 #include <asm/termbits.h>
 #include <sys/ioctl.h>
@@ -27,7 +27,7 @@ bool RestoreLine(int fd, const SavedLine& saved) {
 bool SetArbitraryRate(int fd, uint32_t baud) {
     termios2 line{};
     if (ioctl(fd, TCGETS2, &line) != 0) return false;
-    line.c_cflag &= ~(CBAUD | (CBAUD << IBSHIFT));
+    line.c_cflag &= ~static_cast<tcflag_t>(CBAUD | (CBAUD << IBSHIFT));
     line.c_cflag |= BOTHER | (BOTHER << IBSHIFT);
     line.c_ispeed = baud;
     line.c_ospeed = baud;
