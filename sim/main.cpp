@@ -3,9 +3,11 @@
 
 #include <signal.h>
 
+#include <CLI/CLI.hpp>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -55,6 +57,17 @@ bool ParseCounts(const std::string& text, long& a, long& b, long& c) {
     return false;
 }
 
+// "NAME[:COUNT]": a fault and how many requests it spoils (1 unless given).
+bool ParseFaultCount(const std::string& text, Fault& fault, int& count) {
+    const size_t colon = text.find(':');
+    long n = 1;
+    if (!orvo::sim::ParseFault(text.substr(0, colon), fault)) return false;
+    if (colon != std::string::npos && !ParseNumber(text.substr(colon + 1), 1, 1000000, n))
+        return false;
+    count = static_cast<int>(n);
+    return true;
+}
+
 // The unit hears and answers at the line's speed unless told otherwise.
 SimConfig Paced(SimConfig c) {
     c.Pace = true;
@@ -79,127 +92,169 @@ SimConfig Preset(orvo::UnitType type) {
     return SimConfig::Quillfern();
 }
 
+// Reads a whole file given on the command line; false (after a message) if it cannot.
+template <typename Bytes>
+bool ReadFile(const std::string& path, Bytes& out) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        std::fprintf(stderr, "orvo-unitsim: cannot read '%s'\n", path.c_str());
+        return false;
+    }
+    out.assign(std::istreambuf_iterator<char>(in), {});
+    return true;
+}
+
+// A check of one option's value: the message for a bad one, or empty. The first message is
+// kept, because the command line's parser words its own errors around it.
+class Checks {
+  public:
+    CLI::Validator Check(std::function<std::string(const std::string&)> check) {
+        return CLI::Validator(
+            [this, check](std::string& value) {
+                std::string message = check(value);
+                if (!message.empty() && first_.empty()) first_ = message;
+                return message;
+            },
+            "", "");
+    }
+    // A whole number from min to max; "bad option 'NAME VALUE'" otherwise.
+    CLI::Validator Number(const std::string& name, long min, long max) {
+        return Check([name, min, max](const std::string& value) {
+            long n = 0;
+            return ParseNumber(value, min, max, n)
+                       ? std::string()
+                       : "bad option '" + name + " " + value + "'\n" + kUsage;
+        });
+    }
+    const std::string& First() const { return first_; }
+
+  private:
+    std::string first_;
+};
+
+// The values exactly as the command line gave them, before they refine the unit's preset.
+struct Given {
+    std::string UnitType;
+    std::vector<long> Listen;
+    long Answer = 0, Capture = 0, Delay = 0;
+    std::string VersionText, CaptureFile, UserData, Sequence, Link;
+    std::string VanishAfter, StopReadingAfter, FloodAfter;
+    std::vector<std::string> Faults;
+    bool Instant = false, Pace = false, Quiet = false;
+};
+
+// The words for a command line the parser refused.
+std::string Refusal(const CLI::ParseError& e, const CLI::App& app, const Checks& checks) {
+    if (!checks.First().empty()) return checks.First();
+    std::string option = e.what();
+    if (dynamic_cast<const CLI::ExtrasError*>(&e)) {
+        const std::vector<std::string> extra = app.remaining();
+        if (extra.size() >= 2) return "bad option '" + extra[0] + " " + extra[1] + "'\n" + kUsage;
+        option = extra.empty() ? option : extra[0];
+    } else if (dynamic_cast<const CLI::ArgumentMismatch*>(&e)) {
+        option = option.substr(0, option.find(':'));
+    }
+    return "'" + option + "' needs a value or is unknown\n" + kUsage;
+}
+
 // False (after a message on stderr) on a bad command line.
 bool ParseOptions(int argc, char** argv, Options& o) {
-    std::vector<std::string> args(argv + 1, argv + argc);
-    // The unit type first, so that the other options refine its preset in any order.
-    for (size_t i = 0; i + 1 < args.size(); ++i) {
-        if (args[i] != "--unit-type") continue;
-        // The program's unit types, and a Halvek unit by its own name.
+    CLI::App app{"", "orvo-unitsim"};
+    app.set_help_flag("-h,--help");
+    app.allow_extras();
+    Checks checks;
+    Given g;
+    // The program's unit types, and a Halvek unit by its own name.
+    app.add_option("--unit-type", g.UnitType)->check(checks.Check([](const std::string& v) {
+        return orvo::FindUnitType(v == "halvek" ? "zeph" : v) ? std::string()
+                                                              : "unknown unit type '" + v + "'\n";
+    }));
+    app.add_option("--listen", g.Listen)->check(checks.Number("--listen", 1, 4000000));
+    app.add_option("--answer", g.Answer)->check(checks.Number("--answer", 1, 4000000));
+    app.add_option("--version-text", g.VersionText);
+    app.add_option("--capture", g.Capture)->check(checks.Number("--capture", 0, 0xFFFFFF));
+    app.add_option("--capture-file", g.CaptureFile);
+    app.add_option("--user-data", g.UserData);
+    app.add_option("--sequence", g.Sequence);
+    app.add_option("--delay", g.Delay)->check(checks.Number("--delay", 0, 60000));
+    const CLI::Validator counts = checks.Check([](const std::string& v) {
+        long bytes = 0, ms = 0, duration = 0;
+        return ParseCounts(v, bytes, ms, duration) ? std::string()
+                                                   : "bad count '" + v + "'\n" + kUsage;
+    });
+    app.add_option("--vanish-after", g.VanishAfter)->check(counts);
+    app.add_option("--stop-reading-after", g.StopReadingAfter)->check(counts);
+    app.add_option("--flood-after", g.FloodAfter)->check(counts);
+    app.add_option("--link", g.Link);
+    app.add_option("--fault", g.Faults)->check(checks.Check([](const std::string& v) {
+        Fault f{};
+        int count = 0;
+        return ParseFaultCount(v, f, count) ? std::string() : "bad fault '" + v + "'\n" + kUsage;
+    }));
+    app.add_flag("--instant", g.Instant);
+    // The default; still taken from scripts written when it was not.
+    app.add_flag("--pace", g.Pace);
+    app.add_flag("--quiet", g.Quiet);
+    try {
+        app.parse(argc, argv);
+        if (!app.remaining().empty()) throw CLI::ExtrasError(app.remaining());
+    } catch (const CLI::CallForHelp&) {
+        std::fputs(kUsage, stdout);
+        std::exit(0);
+    } catch (const CLI::ParseError& e) {
+        std::fprintf(stderr, "orvo-unitsim: %s", Refusal(e, app, checks).c_str());
+        return false;
+    }
+
+    // The unit type first, so that the other options refine its preset.
+    if (!g.UnitType.empty()) {
         const orvo::UnitTypeRow* type =
-            orvo::FindUnitType(args[i + 1] == "halvek" ? "zeph" : args[i + 1]);
-        if (!type) {
-            std::fprintf(stderr, "orvo-unitsim: unknown unit type '%s'\n", args[i + 1].c_str());
-            return false;
-        }
+            orvo::FindUnitType(g.UnitType == "halvek" ? "zeph" : g.UnitType);
         o.Config = Paced(Preset(type->Type));
     }
-    bool listenGiven = false;
-    bool instant = false;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        auto value = [&](std::string& out) {
-            if (i + 1 >= args.size()) return false;
-            out = args[++i];
-            return true;
-        };
-        std::string v;
-        long n = 0;
-        if (a == "--instant") {
-            instant = true;
-        } else if (a == "--pace") {
-            // The default; still taken from scripts written when it was not.
-        } else if (a == "--quiet") {
-            o.Quiet = true;
-        } else if (a == "--help" || a == "-h") {
-            std::fputs(kUsage, stdout);
-            std::exit(0);
-        } else if (!value(v)) {
-            std::fprintf(stderr, "orvo-unitsim: '%s' needs a value or is unknown\n%s", a.c_str(),
-                         kUsage);
-            return false;
-        } else if (a == "--unit-type") {
-            // taken above
-        } else if (a == "--listen" && ParseNumber(v, 1, 4000000, n)) {
-            if (!listenGiven) o.Config.ListenRates.clear();
-            listenGiven = true;
-            o.Config.ListenRates.push_back(static_cast<int32_t>(n));
-        } else if (a == "--answer" && ParseNumber(v, 1, 4000000, n)) {
-            o.Config.AnswerRate = static_cast<int32_t>(n);
-        } else if (a == "--version-text") {
-            o.Config.VersionText = v;
-        } else if (a == "--capture" && ParseNumber(v, 0, 0xFFFFFF, n)) {
-            o.Config.CaptureLength = static_cast<uint32_t>(n);
-        } else if (a == "--capture-file") {
-            std::ifstream in(v, std::ios::binary);
-            if (!in) {
-                std::fprintf(stderr, "orvo-unitsim: cannot read '%s'\n", v.c_str());
-                return false;
-            }
-            o.Config.CapturePayload.assign(std::istreambuf_iterator<char>(in), {});
-        } else if (a == "--user-data") {
-            std::ifstream in(v, std::ios::binary);
-            if (!in) {
-                std::fprintf(stderr, "orvo-unitsim: cannot read '%s'\n", v.c_str());
-                return false;
-            }
-            o.Config.UserData = std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-        } else if (a == "--sequence") {
-            std::string text = v;
-            if (!text.empty() && text[0] == '@') {
-                std::ifstream in(text.substr(1), std::ios::binary);
-                if (!in) {
-                    std::fprintf(stderr, "orvo-unitsim: cannot read '%s'\n", text.c_str() + 1);
-                    return false;
-                }
-                text.assign(std::istreambuf_iterator<char>(in), {});
-            }
-            std::string error;
-            if (!orvo::sim::ParseUnitSequence(text, o.Config.Sequence, error)) {
-                std::fprintf(stderr, "orvo-unitsim: --sequence: %s\n", error.c_str());
-                return false;
-            }
-        } else if (a == "--delay" && ParseNumber(v, 0, 60000, n)) {
-            o.Config.ProcessingDelayMs = static_cast<uint32_t>(n);
-        } else if (a == "--vanish-after" || a == "--stop-reading-after" || a == "--flood-after") {
-            long bytes = 0, ms = 0, duration = 0;
-            if (!ParseCounts(v, bytes, ms, duration)) {
-                std::fprintf(stderr, "orvo-unitsim: bad count '%s'\n%s", v.c_str(), kUsage);
-                return false;
-            }
-            SimConfig& c = o.Config;
-            if (a == "--vanish-after") {
-                c.VanishAfterBytes = static_cast<uint64_t>(bytes);
-                c.VanishDelayMs = static_cast<uint32_t>(ms);
-            } else if (a == "--stop-reading-after") {
-                c.StopReadingAfterBytes = static_cast<uint64_t>(bytes);
-            } else {
-                c.FloodAfterBytes = static_cast<uint64_t>(bytes);
-                c.FloodDelayMs = static_cast<uint32_t>(ms);
-                c.FloodMs = static_cast<uint32_t>(duration);
-            }
-        } else if (a == "--link") {
-            o.Config.LinkPath = v;
-        } else if (a == "--fault") {
-            const size_t colon = v.find(':');
-            Fault f{};
-            long count = 1;
-            if (!orvo::sim::ParseFault(v.substr(0, colon), f) ||
-                (colon != std::string::npos &&
-                 !ParseNumber(v.substr(colon + 1), 1, 1000000, count))) {
-                std::fprintf(stderr, "orvo-unitsim: bad fault '%s'\n%s", v.c_str(), kUsage);
-                return false;
-            }
-            o.Faults.emplace_back(f, static_cast<int>(count));
-        } else {
-            std::fprintf(stderr, "orvo-unitsim: bad option '%s %s'\n%s", a.c_str(), v.c_str(),
-                         kUsage);
+    SimConfig& c = o.Config;
+    if (!g.Listen.empty()) c.ListenRates.assign(g.Listen.begin(), g.Listen.end());
+    if (app.count("--answer")) c.AnswerRate = static_cast<int32_t>(g.Answer);
+    if (app.count("--version-text")) c.VersionText = g.VersionText;
+    if (app.count("--capture")) c.CaptureLength = static_cast<uint32_t>(g.Capture);
+    if (app.count("--capture-file") && !ReadFile(g.CaptureFile, c.CapturePayload)) return false;
+    if (app.count("--user-data")) {
+        std::vector<uint8_t> data;
+        if (!ReadFile(g.UserData, data)) return false;
+        c.UserData = std::move(data);
+    }
+    if (app.count("--sequence")) {
+        std::string text = g.Sequence;
+        if (!text.empty() && text[0] == '@' && !ReadFile(text.substr(1), text)) return false;
+        std::string error;
+        if (!orvo::sim::ParseUnitSequence(text, c.Sequence, error)) {
+            std::fprintf(stderr, "orvo-unitsim: --sequence: %s\n", error.c_str());
             return false;
         }
     }
-    if (instant) {
-        o.Config.Pace = false;
-        o.Config.PaceInput = false;
+    if (app.count("--delay")) c.ProcessingDelayMs = static_cast<uint32_t>(g.Delay);
+    long bytes = 0, ms = 0, duration = 0;
+    if (app.count("--vanish-after") && ParseCounts(g.VanishAfter, bytes, ms, duration)) {
+        c.VanishAfterBytes = static_cast<uint64_t>(bytes);
+        c.VanishDelayMs = static_cast<uint32_t>(ms);
+    }
+    if (app.count("--stop-reading-after") && ParseCounts(g.StopReadingAfter, bytes, ms, duration))
+        c.StopReadingAfterBytes = static_cast<uint64_t>(bytes);
+    if (app.count("--flood-after") && ParseCounts(g.FloodAfter, bytes, ms, duration)) {
+        c.FloodAfterBytes = static_cast<uint64_t>(bytes);
+        c.FloodDelayMs = static_cast<uint32_t>(ms);
+        c.FloodMs = static_cast<uint32_t>(duration);
+    }
+    if (app.count("--link")) c.LinkPath = g.Link;
+    for (const std::string& v : g.Faults) {
+        Fault f{};
+        int count = 0;
+        if (ParseFaultCount(v, f, count)) o.Faults.emplace_back(f, count);
+    }
+    o.Quiet = g.Quiet;
+    if (g.Instant) {
+        c.Pace = false;
+        c.PaceInput = false;
     }
     return true;
 }

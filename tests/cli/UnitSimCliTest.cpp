@@ -174,5 +174,47 @@ TEST_F(UnitSimProgram, Sequence_ABadOneIsRefused) {
     EXPECT_FALSE(std::filesystem::exists(link));
 }
 
+// A command line it cannot follow is refused with its own words and exit 2, before any
+// terminal or link is made; --help prints the usage on stdout.
+TEST_F(UnitSimProgram, CommandLine_RefusesWhatItCannotFollow) {
+    const auto cannotRead = [](const std::string& path) {
+        std::string said = "orvo-unitsim: cannot read '";
+        said.append(path).append("'\n");
+        return said;
+    };
+    const struct {
+        std::vector<std::string> args;
+        std::string said;
+    } cases[] = {
+        {{"--listen"}, "orvo-unitsim: '--listen' needs a value or is unknown\nusage:"},
+        {{"--listen", "9600", "--listen", "abc"}, "orvo-unitsim: bad option '--listen abc'\n"},
+        {{"--answer", "4000001"}, "orvo-unitsim: bad option '--answer 4000001'\n"},
+        {{"--delay", "-1"}, "orvo-unitsim: bad option '--delay -1'\n"},
+        {{"--frobnicate"}, "orvo-unitsim: '--frobnicate' needs a value or is unknown\n"},
+        {{"--frobnicate", "7"}, "orvo-unitsim: bad option '--frobnicate 7'\n"},
+        {{"--listen", "x", "--unit-type", "nope"}, "orvo-unitsim: unknown unit type 'nope'\n"},
+        {{"--vanish-after", "0"}, "orvo-unitsim: bad count '0'\n"},
+        {{"--flood-after", "1:2:3:4"}, "orvo-unitsim: bad count '1:2:3:4'\n"},
+        {{"--fault", "no-answer:0"}, "orvo-unitsim: bad fault 'no-answer:0'\n"},
+        {{"--user-data", dir.File("absent.usr")}, cannotRead(dir.File("absent.usr"))},
+        {{"--sequence", std::string("@").append(dir.File("absent.seq"))},
+         cannotRead(dir.File("absent.seq"))},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"--link", link};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const test::RunResult r = test::Run(ORVO_SIM_EXE, args);
+        EXPECT_EQ(r.ExitCode, 2) << c.args[0] << ": " << r.Ending() << "\n" << r.Err;
+        EXPECT_EQ(r.Err.rfind(c.said, 0), 0u) << c.args[0] << "\n" << r.Err;
+        EXPECT_TRUE(r.Out.empty()) << r.Out;
+        EXPECT_FALSE(std::filesystem::exists(link)) << c.args[0];
+    }
+    const test::RunResult help = test::Run(ORVO_SIM_EXE, {"--listen", "9600", "--help"});
+    EXPECT_EQ(help.ExitCode, 0) << help.Ending();
+    EXPECT_EQ(help.Out.rfind("usage: orvo-unitsim [--unit-type quillfern|zeph]", 0), 0u)
+        << help.Out;
+    EXPECT_TRUE(help.Err.empty()) << help.Err;
+}
+
 }  // namespace
 }  // namespace orvo
