@@ -157,55 +157,9 @@ std::string Refusal(const CLI::ParseError& e, const CLI::App& app, const Checks&
     return "'" + option + "' needs a value or is unknown\n" + kUsage;
 }
 
-// False (after a message on stderr) on a bad command line.
-bool ParseOptions(int argc, char** argv, Options& o) {
-    CLI::App app{"", "orvo-unitsim"};
-    app.set_help_flag("-h,--help");
-    app.allow_extras();
-    Checks checks;
-    Given g;
-    // The program's unit types, and a Halvek unit by its own name.
-    app.add_option("--unit-type", g.UnitType)->check(checks.Check([](const std::string& v) {
-        return orvo::FindUnitType(v == "halvek" ? "zeph" : v) ? std::string()
-                                                              : "unknown unit type '" + v + "'\n";
-    }));
-    app.add_option("--listen", g.Listen)->check(checks.Number("--listen", 1, 4000000));
-    app.add_option("--answer", g.Answer)->check(checks.Number("--answer", 1, 4000000));
-    app.add_option("--version-text", g.VersionText);
-    app.add_option("--capture", g.Capture)->check(checks.Number("--capture", 0, 0xFFFFFF));
-    app.add_option("--capture-file", g.CaptureFile);
-    app.add_option("--user-data", g.UserData);
-    app.add_option("--sequence", g.Sequence);
-    app.add_option("--delay", g.Delay)->check(checks.Number("--delay", 0, 60000));
-    const CLI::Validator counts = checks.Check([](const std::string& v) {
-        long bytes = 0, ms = 0, duration = 0;
-        return ParseCounts(v, bytes, ms, duration) ? std::string()
-                                                   : "bad count '" + v + "'\n" + kUsage;
-    });
-    app.add_option("--vanish-after", g.VanishAfter)->check(counts);
-    app.add_option("--stop-reading-after", g.StopReadingAfter)->check(counts);
-    app.add_option("--flood-after", g.FloodAfter)->check(counts);
-    app.add_option("--link", g.Link);
-    app.add_option("--fault", g.Faults)->check(checks.Check([](const std::string& v) {
-        Fault f{};
-        int count = 0;
-        return ParseFaultCount(v, f, count) ? std::string() : "bad fault '" + v + "'\n" + kUsage;
-    }));
-    app.add_flag("--instant", g.Instant);
-    // The default; still taken from scripts written when it was not.
-    app.add_flag("--pace", g.Pace);
-    app.add_flag("--quiet", g.Quiet);
-    try {
-        app.parse(argc, argv);
-        if (!app.remaining().empty()) throw CLI::ExtrasError(app.remaining());
-    } catch (const CLI::CallForHelp&) {
-        std::fputs(kUsage, stdout);
-        std::exit(0);
-    } catch (const CLI::ParseError& e) {
-        std::fprintf(stderr, "orvo-unitsim: %s", Refusal(e, app, checks).c_str());
-        return false;
-    }
-
+// The options refine the unit's preset; false (after a message) if a file they name cannot be
+// read or the sequence is not one.
+bool Apply(const Given& g, const CLI::App& app, Options& o) {
     // The unit type first, so that the other options refine its preset.
     if (!g.UnitType.empty()) {
         const orvo::UnitTypeRow* type =
@@ -257,6 +211,64 @@ bool ParseOptions(int argc, char** argv, Options& o) {
         c.PaceInput = false;
     }
     return true;
+}
+
+// False (after a message on stderr) on a bad command line.
+bool ParseOptions(int argc, char** argv, Options& o) {
+    CLI::App app{"", "orvo-unitsim"};
+    app.set_help_flag("-h,--help");
+    app.allow_extras();
+    // A repeated option counts once, as its last word, except those that add up.
+    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    Checks checks;
+    Given g;
+    // The program's unit types, and a Halvek unit by its own name.
+    app.add_option("--unit-type", g.UnitType)->check(checks.Check([](const std::string& v) {
+        return orvo::FindUnitType(v == "halvek" ? "zeph" : v) ? std::string()
+                                                              : "unknown unit type '" + v + "'\n";
+    }));
+    app.add_option("--listen", g.Listen)
+        ->check(checks.Number("--listen", 1, 4000000))
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    app.add_option("--answer", g.Answer)->check(checks.Number("--answer", 1, 4000000));
+    app.add_option("--version-text", g.VersionText);
+    app.add_option("--capture", g.Capture)->check(checks.Number("--capture", 0, 0xFFFFFF));
+    app.add_option("--capture-file", g.CaptureFile);
+    app.add_option("--user-data", g.UserData);
+    app.add_option("--sequence", g.Sequence);
+    app.add_option("--delay", g.Delay)->check(checks.Number("--delay", 0, 60000));
+    const CLI::Validator counts = checks.Check([](const std::string& v) {
+        long bytes = 0, ms = 0, duration = 0;
+        return ParseCounts(v, bytes, ms, duration) ? std::string()
+                                                   : "bad count '" + v + "'\n" + kUsage;
+    });
+    app.add_option("--vanish-after", g.VanishAfter)->check(counts);
+    app.add_option("--stop-reading-after", g.StopReadingAfter)->check(counts);
+    app.add_option("--flood-after", g.FloodAfter)->check(counts);
+    app.add_option("--link", g.Link);
+    app.add_option("--fault", g.Faults)
+        ->check(checks.Check([](const std::string& v) {
+            Fault f{};
+            int count = 0;
+            return ParseFaultCount(v, f, count) ? std::string()
+                                                : "bad fault '" + v + "'\n" + kUsage;
+        }))
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    app.add_flag("--instant", g.Instant);
+    // The default; still taken from scripts written when it was not.
+    app.add_flag("--pace", g.Pace);
+    app.add_flag("--quiet", g.Quiet);
+    try {
+        app.parse(argc, argv);
+        if (!app.remaining().empty()) throw CLI::ExtrasError(app.remaining());
+    } catch (const CLI::CallForHelp&) {
+        std::fputs(kUsage, stdout);
+        std::exit(0);
+    } catch (const CLI::ParseError& e) {
+        std::fprintf(stderr, "orvo-unitsim: %s", Refusal(e, app, checks).c_str());
+        return false;
+    }
+    return Apply(g, app, o);
 }
 
 }  // namespace
