@@ -87,7 +87,8 @@ TEST(InterruptCommandLine, EveryCommandSaysInterruptedAndNoFault) {
         // Where the signal comes: the unit is in the middle of the job.
         std::function<bool(Unit&)> underWay;
         bool update = false;
-        // The rxtest's probe is on the line for a millisecond: the signal may come after it.
+        // The rxtest's probe is on the line for a millisecond and the job then ends: the signal
+        // may come after it.
         bool mayFinish = false;
     };
     const auto requests = [](size_t n) {
@@ -161,8 +162,12 @@ TEST(InterruptCommandLine, EveryCommandSaysInterruptedAndNoFault) {
         const json record = json::parse(last, nullptr, false);
         ASSERT_FALSE(record.is_discarded()) << "no record: " << last;
         EXPECT_EQ(record["messages"], json::array()) << record.dump();
-        if (c.mayFinish && r.ExitCode == 0) {
-            EXPECT_EQ(record["result"], "done");
+        if (c.mayFinish && record["result"] == "done") {
+            // The job ended before the signal came: the program exits 0, or, when the signal
+            // comes after its handlers are gone, the signal ends it the default way.
+            EXPECT_TRUE(r.ExitCode == 0 || r.Signal == c.signal) << r.Ending() << "\n" << r.Err;
+            EXPECT_EQ(record["exit_status"], 0);
+            EXPECT_EQ(r.Err.find("Interrupted."), std::string::npos) << r.Err;
             continue;
         }
         EXPECT_EQ(r.ExitCode, 128 + c.signal) << strsignal(c.signal) << "\n" << r.Err;
