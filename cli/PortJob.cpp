@@ -10,11 +10,11 @@
 
 #include "app/MainForm.h"
 #include "app/SettingsForm.h"
-#include "link/UnitTypes.h"
 #include "cli/JobCheck.h"
 #include "cli/ReplyDetail.h"
 #include "cli/UnitCheck.h"
 #include "link/Trace.h"
+#include "link/UnitTypes.h"
 #include "platform/FileAccess.h"
 #include "platform/Files.h"
 #include "platform/Interrupts.h"
@@ -156,91 +156,172 @@ std::string ResultText(int status) {
     }
 }
 
-PortOutcome RunOnPort(const RunSettings& settings, const PortTarget& port,
-                      const CommandSpec& command, CliOutput& out, const ArrivedUnit* arrived) {
-    PortOutcome outcome;
-    const std::string traceName = ForPort(settings.Trace, port);
-    int traceFd = -1;
+namespace {
+
+// Opens the job's trace: stderr for "-", else a new file. False (after the message) when the
+// file cannot be made; fd is -1 when there is no trace.
+bool OpenJobTrace(const std::string& traceName, CliOutput& out, int& fd) {
+    fd = -1;
     if (traceName == "-") {
-        traceFd = platform::ReopenWithoutWaiting(platform::StandardErrorFd());
-        if (traceFd < 0) traceFd = platform::StandardErrorFd();
+        fd = platform::ReopenWithoutWaiting(platform::StandardErrorFd());
+        if (fd < 0) fd = platform::StandardErrorFd();
     } else if (!traceName.empty()) {
-        traceFd = OpenTraceFile(traceName);
-        if (traceFd < 0) {
+        fd = OpenTraceFile(traceName);
+        if (fd < 0) {
             out.Line("Cannot create trace file " + traceName + ": " + WriteFailureReason(errno));
-            outcome.Status = kExitBadInput;
-            outcome.Result = ResultText(outcome.Status);
-            return outcome;
+            return false;
         }
     }
+    return true;
+}
 
-    HeadlessApplication app;
-    app.WatchInterrupt(&platform::InterruptSignals::Flag(), platform::InterruptSignals::Fd());
+// The job's message boxes as the command line shows them: each box's text, then its detail
+// with what the reply waits saw, kept for the record.
+class JobMessages {
+  public:
+    JobMessages(const HeadlessApplication& app, CliOutput& out, const CommandSpec& command,
+                const RunSettings& settings)
+        : app_(app),
+          out_(out),
+          replyDetail_(command.Kind != jobs::JobKind::Update),
+          unitTypeSetsRates_(command.Kind == jobs::JobKind::Version ||
+                             command.Kind == jobs::JobKind::Capture),
+          unitType_(CLI::detail::to_lower(settings.UnitType)) {}
+
     // An update's own "Timeout/Error Receiving Data!" speaks of garbled resend requests, not
     // of one reply: it keeps its text alone.
-    ReplyWatch replies;
-    // The detail lines printed under the messages, for the record.
-    std::vector<std::string> details;
+    ReplyWatch Replies;
+    // Set by the interrupt, before the boxes it causes.
+    bool Interrupted = false;
     // Set once the port object exists: nothing answered a COM port that opened its default
     // device, perhaps not the one the unit hangs on.
-    std::string defaultDeviceNote;
-    const bool replyDetail = command.Kind != jobs::JobKind::Update;
-    const bool unitTypeSetsRates =
-        command.Kind == jobs::JobKind::Version || command.Kind == jobs::JobKind::Capture;
-    const std::string unitType = CLI::detail::to_lower(settings.UnitType);
-    bool interrupted = false;
-    // Once a signal came, an "Error" box is its echo, not news of the unit: the reply wait it
-    // ended says "Timeout/Error Receiving Data!", the write it cut a port failure. Such boxes
-    // are neither printed nor recorded (their places in app.Messages are kept here); the run
-    // says "Interrupted." instead. File errors are facts of their own and still show.
-    std::vector<size_t> echoes;
-    app.OnMessage = [&](const MessageRecord& m) {
-        if (m.Caption == "Error" && (interrupted || platform::InterruptSignals::Flag().load())) {
-            echoes.push_back(app.Messages.size() - 1);
-            replies.Clear();
+    std::string DefaultDeviceNote;
+
+    void Show(const MessageRecord& m) {
+        // Once a signal came, an "Error" box is its echo, not news of the unit: the reply wait
+        // it ended says "Timeout/Error Receiving Data!", the write it cut a port failure. Such
+        // boxes are neither printed nor recorded (their places in app.Messages are kept here);
+        // the run says "Interrupted." instead. File errors are facts of their own and still
+        // show.
+        if (m.Caption == "Error" && (Interrupted || platform::InterruptSignals::Flag().load())) {
+            echoes_.push_back(app_.Messages.size() - 1);
+            Replies.Clear();
             return;
         }
         if (m.Text == kProgrammingSuccessful) {
-            out.Result(m.Text);
+            out_.Result(m.Text);
             return;
         }
-        out.Line(m.Text);
+        out_.Line(m.Text);
         std::string detail = m.Detail;
         const bool gone = detail.starts_with(kPortGoneOpening);
         const bool link = gone || detail.starts_with(kStillSendingOpening);
-        if ((detail.empty() || link) && replyDetail && m.Text == kTimeoutError) {
-            std::string reply = replies.TakeDetail(unitTypeSetsRates, unitType, defaultDeviceNote);
+        if ((detail.empty() || link) && replyDetail_ && m.Text == kTimeoutError) {
+            std::string reply =
+                Replies.TakeDetail(unitTypeSetsRates_, unitType_, DefaultDeviceNote);
             // Once the device has gone, that nothing more came says nothing new; while the
             // unit was still sending, what came was not this request's answer.
             if ((gone && reply.starts_with("No answer at all")) || (link && !gone)) reply.clear();
             if (!reply.empty()) detail += (detail.empty() ? "" : "\n") + reply;
         }
-        replies.Clear();
+        Replies.Clear();
         if (!detail.empty()) {
-            out.Line(detail);
-            details.push_back(detail);
+            out_.Line(detail);
+            details_.push_back(detail);
         }
-    };
+    }
 
+    // The texts of the boxes shown since `before`, without the interrupt's echoes.
+    std::vector<std::string> Texts(size_t before) const {
+        std::vector<std::string> texts;
+        for (size_t i = before; i < app_.Messages.size(); ++i)
+            if (std::find(echoes_.begin(), echoes_.end(), i) == echoes_.end())
+                texts.push_back(app_.Messages[i].Text);
+        return texts;
+    }
+    // The detail lines printed under the boxes.
+    std::vector<std::string> TakeDetails() { return std::move(details_); }
+
+  private:
+    const HeadlessApplication& app_;
+    CliOutput& out_;
+    const bool replyDetail_;
+    const bool unitTypeSetsRates_;
+    const std::string unitType_;
+    std::vector<size_t> echoes_;
+    std::vector<std::string> details_;
+};
+
+// After the job: its end lines, its record in the report and on stdout, and the outcome's
+// figures from the record.
+void FinishJob(const RunSettings& settings, const CommandSpec& command, jobs::JobRecord record,
+               CliOutput& out, PortOutcome& outcome) {
+    outcome.Seconds = record.WallSeconds;
+    if (outcome.Status != kExitDone)
+        outcome.Reason = record.Messages.empty() ? out.LastLine() : record.Messages.back();
+    // The end line tells a transfer's figures; a job refused before it sent a byte has none.
+    const bool transfer = command.Kind == jobs::JobKind::Update ||
+                          command.Kind == jobs::JobKind::UserDataSave ||
+                          command.Kind == jobs::JobKind::UserDataSend;
+    if (outcome.Status > kExitSignalBase) {
+        out.Line("Interrupted.");
+        // A unit that had the start of an image waits for the rest, or is still erasing or
+        // programming what it got: only a whole update leaves it sound.
+        if (command.Kind == jobs::JobKind::Update && record.BytesSent > 0)
+            out.Line(kUpdateInterruptedNote);
+    }
+    if (transfer && record.BytesSent > 0) out.Line(jobs::SummaryText(record));
+    if (settings.ReportFd >= 0 && !jobs::AppendRecord(settings.ReportFd, record)) {
+        out.Line("Cannot write the report: " + WriteFailureReason(errno) +
+                 " This job's record is lost (it did not go in whole).");
+        if (settings.ReportRequired && outcome.Status == kExitDone) {
+            outcome.Status = kExitFailed;
+            outcome.Result = ResultText(outcome.Status);
+            outcome.Reason = "the job's record is lost";
+            out.Line("The job counts as failed: --report-required.");
+        }
+    }
+    if (settings.Json) PrintRecordLine(jobs::ToJsonLine(record));
+}
+
+}  // namespace
+
+PortOutcome RunOnPort(const RunSettings& settings, const PortTarget& port,
+                      const CommandSpec& command, CliOutput& out, const ArrivedUnit* arrived) {
+    PortOutcome outcome;
+    const std::string traceName = ForPort(settings.Trace, port);
+    int traceFd = -1;
+    if (!OpenJobTrace(traceName, out, traceFd)) {
+        outcome.Status = kExitBadInput;
+        outcome.Result = ResultText(outcome.Status);
+        return outcome;
+    }
+
+    HeadlessApplication app;
+    app.WatchInterrupt(&platform::InterruptSignals::Flag(), platform::InterruptSignals::Fd());
+    JobMessages messages(app, out, command, settings);
+    app.OnMessage = [&messages](const MessageRecord& m) { messages.Show(m); };
     {
         Program program(app);
         TMainScreen& main = program.MainScreen;
         // An interrupt ends a reply wait or a write at once; a command with a CANCEL button
         // clicks it too.
-        app.OnInterrupt = [&interrupted, &main] {
-            interrupted = true;
+        app.OnInterrupt = [&messages, &main] {
+            messages.Interrupted = true;
             if (!main.Serial) return;
             main.Serial->StartTimer(0);
             main.Serial->CutWrite();
         };
         ApplySettings(main, settings, port);
-        main.OnReply = [&replies](const ReplyAttempt& attempt) { replies.Note(attempt); };
+        main.OnReply = [&messages](const ReplyAttempt& attempt) {
+            messages.Replies.Note(attempt);
+        };
         main.PrepareSerial = [&, mapPort = std::move(main.PrepareSerial)](SerialClass& serial) {
             mapPort(serial);
             SerialClass::PortSource source = SerialClass::PortSource::Given;
             const std::string device = serial.DevicePath(port.Number, &source);
             if (source == SerialClass::PortSource::Default)
-                defaultDeviceNote = DefaultDeviceNote(port.Number, device);
+                messages.DefaultDeviceNote = DefaultDeviceNote(port.Number, device);
             if (traceFd >= 0)
                 serial.SetTrace(MakeFdTraceSink(traceFd, TraceFailureReport(traceName),
                                                 traceName == "-" ? kStderrReserve : 0));
@@ -263,53 +344,24 @@ PortOutcome RunOnPort(const RunSettings& settings, const PortTarget& port,
         if (!created)
             outcome.Status = kExitBadInput;
         else if (platform::InterruptSignals::Flag().load())
-            interrupted = true;
+            messages.Interrupted = true;
         else if (settings.CheckUnit && command.Kind != jobs::JobKind::Version)
-            outcome.Status = CheckUnitThenRun(port, command, context, interrupted);
+            outcome.Status = CheckUnitThenRun(port, command, context, messages.Interrupted);
         else
             outcome.Status = command.Run(context);
         out.FinishBar();
         // A signal ends the run as interrupted even when it came after the last wait (while a
         // file was put in place): the job did not end the way it was asked to run.
-        if (interrupted || platform::InterruptSignals::Signal() != 0)
+        if (messages.Interrupted || platform::InterruptSignals::Signal() != 0)
             outcome.Status = platform::InterruptSignals::ExitStatus();
         outcome.Result = ResultText(outcome.Status);
 
-        std::vector<std::string> messages;
-        for (size_t i = before; i < app.Messages.size(); ++i)
-            if (std::find(echoes.begin(), echoes.end(), i) == echoes.end())
-                messages.push_back(app.Messages[i].Text);
         jobs::JobRecord record = recorder.Finish(outcome.Status, outcome.Result,
-                                                 std::move(messages), context.Confirmed);
-        record.Details = std::move(details);
+                                                 messages.Texts(before), context.Confirmed);
+        record.Details = messages.TakeDetails();
         record.Details.insert(record.Details.end(), context.Details.begin(),
                               context.Details.end());
-        outcome.Seconds = record.WallSeconds;
-        if (outcome.Status != kExitDone)
-            outcome.Reason = record.Messages.empty() ? out.LastLine() : record.Messages.back();
-        // The end line tells a transfer's figures; a job refused before it sent a byte has none.
-        const bool transfer = command.Kind == jobs::JobKind::Update ||
-                              command.Kind == jobs::JobKind::UserDataSave ||
-                              command.Kind == jobs::JobKind::UserDataSend;
-        if (outcome.Status > kExitSignalBase) {
-            out.Line("Interrupted.");
-            // A unit that had the start of an image waits for the rest, or is still erasing
-            // or programming what it got: only a whole update leaves it sound.
-            if (command.Kind == jobs::JobKind::Update && record.BytesSent > 0)
-                out.Line(kUpdateInterruptedNote);
-        }
-        if (transfer && record.BytesSent > 0) out.Line(jobs::SummaryText(record));
-        if (settings.ReportFd >= 0 && !jobs::AppendRecord(settings.ReportFd, record)) {
-            out.Line("Cannot write the report: " + WriteFailureReason(errno) +
-                     " This job's record is lost (it did not go in whole).");
-            if (settings.ReportRequired && outcome.Status == kExitDone) {
-                outcome.Status = kExitFailed;
-                outcome.Result = ResultText(outcome.Status);
-                outcome.Reason = "the job's record is lost";
-                out.Line("The job counts as failed: --report-required.");
-            }
-        }
-        if (settings.Json) PrintRecordLine(jobs::ToJsonLine(record));
+        FinishJob(settings, command, std::move(record), out, outcome);
     }
     if (traceFd > platform::StandardErrorFd()) platform::CloseFd(traceFd);
     return outcome;
