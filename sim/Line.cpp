@@ -225,6 +225,7 @@ void Line::ServiceOutput(SteadyTime now, std::vector<SentReply>& finished) {
                 return;
             }
             item.Position += static_cast<size_t>(n);
+            written_ += static_cast<uint64_t>(n);
             if (static_cast<size_t>(n) < chunk) {
                 wantWritable_ = true;
                 return;

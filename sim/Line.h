@@ -79,6 +79,8 @@ class Line {
     SteadyTime IdleSince() const { return std::max(lastByte_, lineFree_); }
     // Bytes the terminal has given the line so far.
     uint64_t Taken() const { return taken_; }
+    // Bytes of the unit's replies written to the terminal so far.
+    uint64_t Written() const { return written_; }
 
     // Poll events for the terminal: data and setting changes when reading, room to write
     // while a reply waits for it.
@@ -136,6 +138,7 @@ class Line {
     SteadyTime lastChange_{};
     SteadyTime lastByte_{};
     uint64_t taken_ = 0;
+    uint64_t written_ = 0;
     bool notified_ = true;  // the slave still reports setting changes to the master
 
     // Bytes that waited in the terminal at the poll before a change of the setting, and the

@@ -304,11 +304,13 @@ void UnitSim::Engine::RunTimers(SteadyTime now) {
 
 void UnitSim::Engine::ServiceOutput(SteadyTime now) {
     std::vector<SentReply> finished;
+    const uint64_t before = Line.Written();
     Line.ServiceOutput(now, finished);
-    if (finished.empty()) return;
+    if (finished.empty() && Line.Written() == before) return;
     {
         std::lock_guard lock(Sim.mu_);
         for (SentReply& s : finished) Sim.sent_.push_back(std::move(s));
+        Sim.written_ = Line.Written();
     }
     Sim.changed_.notify_all();
 }
@@ -694,6 +696,11 @@ bool UnitSim::WaitForLineTaken(std::chrono::milliseconds timeout) {
 bool UnitSim::WaitForSent(size_t n, std::chrono::milliseconds timeout) {
     std::unique_lock lock(mu_);
     return changed_.wait_for(lock, timeout, [&] { return sent_.size() >= n; });
+}
+
+bool UnitSim::WaitForWritten(uint64_t n, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mu_);
+    return changed_.wait_for(lock, timeout, [&] { return written_ >= n; });
 }
 
 }  // namespace orvo::sim

@@ -216,7 +216,8 @@ class UnitSim {
     // Replaces the handler of a command code (the standard ones are installed at
     // construction). Safe while running.
     void RegisterHandler(uint8_t command, Handler handler);
-    // Called on the simulation thread for every parsed request, heard or not (for a log).
+    // Called on the simulation thread for every parsed request, heard or not, before the unit
+    // answers it (for a log, or to act at that very moment).
     void SetRequestObserver(std::function<void(const Request&)> observer);
     // Runs fn on the simulation thread soon. Does not block.
     void Post(UnitContext::TimerFn fn);
@@ -257,6 +258,9 @@ class UnitSim {
     // Block until n requests (heard or not) / n replies are recorded, or the timeout.
     bool WaitForRequests(size_t n, std::chrono::milliseconds timeout);
     bool WaitForSent(size_t n, std::chrono::milliseconds timeout);
+    // Block until the unit has written n bytes of its replies to the terminal in all (a reply
+    // under way counts as far as it has gone), or the timeout.
+    bool WaitForWritten(uint64_t n, std::chrono::milliseconds timeout);
     // Block until a request with this command is recorded (heard or not), or the timeout.
     bool WaitForCommand(uint8_t command, std::chrono::milliseconds timeout);
     // Block until n bytes have reached the unit, or the timeout.
@@ -286,6 +290,7 @@ class UnitSim {
     std::vector<ReceivedByte> received_;
     std::vector<Request> requests_;
     std::vector<SentReply> sent_;
+    uint64_t written_ = 0;
     SimStats stats_;
     std::vector<UnitContext::TimerFn> posted_;
     uint64_t lineWanted_ = 0;

@@ -13,11 +13,13 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "sim/UnitSim.h"
 #include "sim/UpdateUnit.h"
 #include "sim/UserDataUnit.h"
+#include "support/SignalOnRequest.h"
 #include "support/Subprocess.h"
 #include "support/TestSupport.h"
 
@@ -72,6 +74,45 @@ bool HasPhase(const sim::UpdateRecord& r, const std::string& name) {
     return false;
 }
 
+struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int signal;
+    // Where the signal comes: the unit is in the middle of the job. A number n: from the
+    // unit's own thread once it has its nth request, before it answers it.
+    std::variant<size_t, std::function<bool(Unit&)>> underWay;
+    bool update = false;
+    // The rxtest's probe is on the line for a millisecond and the job then ends: the signal
+    // may come after it.
+    bool mayFinish = false;
+};
+
+// The ending the case wants: "Interrupted." and the signal's exit status, no fault of the unit
+// said or recorded.
+void Judge(const Case& c, const test::RunResult& r, const std::string& report) {
+    for (const char* fault : kFaultTexts)
+        EXPECT_EQ(r.Err.find(fault), std::string::npos) << fault << " in\n" << r.Err;
+    std::ifstream in(report);
+    std::string last;
+    for (std::string line; std::getline(in, line);) last = line;
+    const json record = json::parse(last, nullptr, false);
+    ASSERT_FALSE(record.is_discarded()) << "no record: " << last;
+    EXPECT_EQ(record["messages"], json::array()) << record.dump();
+    if (c.mayFinish && record["result"] == "done") {
+        // The job ended before the signal came: the program exits 0, or, when the signal
+        // comes after its handlers are gone, the signal ends it the default way.
+        EXPECT_TRUE(r.ExitCode == 0 || r.Signal == c.signal) << r.Ending() << "\n" << r.Err;
+        EXPECT_EQ(record["exit_status"], 0);
+        EXPECT_EQ(r.Err.find("Interrupted."), std::string::npos) << r.Err;
+        return;
+    }
+    EXPECT_EQ(r.ExitCode, 128 + c.signal) << strsignal(c.signal) << "\n" << r.Err;
+    EXPECT_EQ(record["result"], "interrupted");
+    EXPECT_EQ(record["exit_status"], 128 + c.signal);
+    EXPECT_NE(r.Err.find("Interrupted.\n"), std::string::npos) << r.Err;
+    EXPECT_EQ(r.Err.find(kBusyNote) != std::string::npos, c.update) << r.Err;
+}
+
 TEST(InterruptCommandLine, EveryCommandSaysInterruptedAndNoFault) {
     test::TempDir dir;
     const std::string ini = dir.Write("OrvoUpdate.ini", kIni);
@@ -80,20 +121,8 @@ TEST(InterruptCommandLine, EveryCommandSaysInterruptedAndNoFault) {
         dir.Write(name, image);
     const std::string toSend = dir.Write("send.usr", std::string(200000, '\x33'));
 
-    struct Case {
-        const char* name;
-        std::vector<std::string> args;
-        int signal;
-        // Where the signal comes: the unit is in the middle of the job.
-        std::function<bool(Unit&)> underWay;
-        bool update = false;
-        // The rxtest's probe is on the line for a millisecond and the job then ends: the signal
-        // may come after it.
-        bool mayFinish = false;
-    };
-    const auto requests = [](size_t n) {
-        return [n](Unit& u) { return u.Sim->WaitForRequests(n, 10s); };
-    };
+    // The signal goes at the unit's nth request.
+    const auto requests = [](size_t n) { return n; };
     const auto received = [](size_t n) {
         return [n](Unit& u) { return Within(10s, [&] { return u.Sim->Received().size() > n; }); };
     };
@@ -149,32 +178,19 @@ TEST(InterruptCommandLine, EveryCommandSaysInterruptedAndNoFault) {
         std::vector<std::string> args = {"--ini",    ini,   "--port", unit.Sim->SlavePath(),
                                          "--report", report};
         args.insert(args.end(), c.args.begin(), c.args.end());
-        test::Child child(ORVO_EXE, args);
-        ASSERT_TRUE(c.underWay(unit)) << "the job never got under way";
-        child.Signal(c.signal);
-        const test::RunResult r = child.Wait(20s);
-
-        for (const char* fault : kFaultTexts)
-            EXPECT_EQ(r.Err.find(fault), std::string::npos) << fault << " in\n" << r.Err;
-        std::ifstream in(report);
-        std::string last;
-        for (std::string line; std::getline(in, line);) last = line;
-        const json record = json::parse(last, nullptr, false);
-        ASSERT_FALSE(record.is_discarded()) << "no record: " << last;
-        EXPECT_EQ(record["messages"], json::array()) << record.dump();
-        if (c.mayFinish && record["result"] == "done") {
-            // The job ended before the signal came: the program exits 0, or, when the signal
-            // comes after its handlers are gone, the signal ends it the default way.
-            EXPECT_TRUE(r.ExitCode == 0 || r.Signal == c.signal) << r.Ending() << "\n" << r.Err;
-            EXPECT_EQ(record["exit_status"], 0);
-            EXPECT_EQ(r.Err.find("Interrupted."), std::string::npos) << r.Err;
-            continue;
+        if (const size_t* nth = std::get_if<size_t>(&c.underWay)) {
+            test::SignalOnRequest signal(*unit.Sim, *nth, c.signal);
+            test::Child child(ORVO_EXE, args);
+            signal.Aim(child);
+            ASSERT_TRUE(unit.Sim->WaitForRequests(*nth, 10s) && signal.Sent())
+                << "the job never got under way";
+            Judge(c, child.Wait(20s), report);
+        } else {
+            test::Child child(ORVO_EXE, args);
+            ASSERT_TRUE(std::get<1>(c.underWay)(unit)) << "the job never got under way";
+            child.Signal(c.signal);
+            Judge(c, child.Wait(20s), report);
         }
-        EXPECT_EQ(r.ExitCode, 128 + c.signal) << strsignal(c.signal) << "\n" << r.Err;
-        EXPECT_EQ(record["result"], "interrupted");
-        EXPECT_EQ(record["exit_status"], 128 + c.signal);
-        EXPECT_NE(r.Err.find("Interrupted.\n"), std::string::npos) << r.Err;
-        EXPECT_EQ(r.Err.find(kBusyNote) != std::string::npos, c.update) << r.Err;
     }
 }
 

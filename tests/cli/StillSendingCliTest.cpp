@@ -14,6 +14,7 @@
 
 #include "sim/UnitSim.h"
 #include "sim/UpdateUnit.h"
+#include "support/SignalOnRequest.h"
 #include "support/Subprocess.h"
 #include "support/TestSupport.h"
 
@@ -38,14 +39,19 @@ class StillSendingCommandLine : public ::testing::Test {
             *unit, sim::UpdateSettings{.ProgramTimeMs = 20, .Ack = sim::StreamAck::Ack});
         ASSERT_TRUE(unit->Start());
     }
-    // A capture interrupted once the unit has its request: the unit sends its whole answer
-    // all the same.
+    // A capture interrupted once the unit has its request (the signal goes from the unit's
+    // own thread, before it answers), then the unit's answer under way all the same: the next
+    // job starts while the rest of it comes.
     void InterruptedCapture() {
+        test::SignalOnRequest signal(*unit, 1, SIGINT);
         test::Child child(
             ORVO_EXE, {"--ini", ini, "--port", unit->SlavePath(), "capture", dir.File("x.bmp")});
-        ASSERT_TRUE(unit->WaitForRequests(1, 10s));
-        child.Signal(SIGINT);
-        EXPECT_EQ(child.Wait(10s).ExitCode, 130);
+        signal.Aim(child);
+        ASSERT_TRUE(unit->WaitForRequests(1, 10s) && signal.Sent())
+            << "the unit never had the capture's request";
+        const test::RunResult r = child.Wait(10s);
+        EXPECT_EQ(r.ExitCode, 130) << r.Ending() << "\n" << r.Err;
+        ASSERT_TRUE(unit->WaitForWritten(1, 10s)) << "the unit never answered";
     }
     nlohmann::json Record(const std::string& path) {
         std::ifstream in(path);
