@@ -1,8 +1,10 @@
 #pragma once
 // The signals that ask a running program to CANCEL (SIGINT, SIGTERM, SIGHUP; Ctrl+C on a
-// Windows console), one process-wide service. The handler only sets a flag and makes one
+// Windows console), one process-wide service. A signal only sets a flag and makes one
 // descriptor readable: the command line's applications watch both
 // (HeadlessApplication::WatchInterrupt), the window watches the descriptor in its event loop.
+// On POSIX systems a thread of the service's own takes the signals, which the threads started
+// after it hold back; a handler serves any thread started before.
 
 #include <atomic>
 
