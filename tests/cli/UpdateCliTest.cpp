@@ -10,7 +10,6 @@
 #include <fstream>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "sim/UnitSim.h"
@@ -255,14 +254,12 @@ TEST_F(UpdateCommandLine, InterruptDuringAStream_CountsOnlyWhatTheLineCarried) {
     test::Child child(ORVO_EXE, Args(Firmware("Orvo_fw.bin", 60000)));
     // Within the second piece of 10000 bytes; the program has handed the driver more.
     constexpr size_t kInSecondPiece = 9 + 12000;
-    const auto until = std::chrono::steady_clock::now() + 10s;
-    while (sim->Received().size() < kInSecondPiece && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(2ms);
-    ASSERT_GE(sim->Received().size(), kInSecondPiece);
+    ASSERT_TRUE(sim->WaitForReceived(kInSecondPiece, 10s));
     child.Signal(SIGINT);
     const RunResult r = child.Wait(10s);
     EXPECT_EQ(r.ExitCode, 130) << r.Err;
-    std::this_thread::sleep_for(100ms);
+    // The program has ended: once the unit has taken what the terminal holds, it has all.
+    ASSERT_TRUE(sim->WaitForLineTaken(10s));
     const size_t carried = sim->Received().size();
     const size_t at = r.Err.find("; sent ");
     ASSERT_NE(at, std::string::npos) << r.Err;
