@@ -74,9 +74,7 @@ UnitTable ReadUnitsQuietly(const RunSettings& settings, ConfigReading& reading) 
 // from the failed opening).
 bool CheckLineSettings(std::ostream& out, const std::string& file, const UnitTable& units,
                        const ConfigReading& reading, bool baudOverride) {
-    const size_t slash = platform::LastSeparator(file);
-    const uint32_t index =
-        FindUnitForFile(units, slash == std::string::npos ? file : file.substr(slash + 1));
+    const uint32_t index = FindUnitForFile(units, platform::FileNamePart(file));
     if (index >= kMaxUnits) return true;
     const auto impossible =
         ImpossibleSettingsOfUpdate(reading, units[index].UnitName, baudOverride);
@@ -95,9 +93,7 @@ bool CheckLineSettings(std::ostream& out, const std::string& file, const UnitTab
 bool CheckFirmwareSize(std::ostream& out, const std::string& file, uint64_t size,
                        const UnitTable& units) {
     const UpdateMethodRow* method = nullptr;
-    const size_t slash = platform::LastSeparator(file);
-    const uint32_t index =
-        FindUnitForFile(units, slash == std::string::npos ? file : file.substr(slash + 1));
+    const uint32_t index = FindUnitForFile(units, platform::FileNamePart(file));
     if (index < kMaxUnits) method = FindUpdateMethod(units[index].BlockTransfer);
     // The empty file is refused whatever its model; a model without a method is left to the
     // update's own message.

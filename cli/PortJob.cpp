@@ -71,10 +71,7 @@ int CheckUnitThenRun(const PortTarget& port, const CommandSpec& command, Command
     const int32_t defaultBaud = main.DefaultBaud;
     const int32_t altBaud = main.AltBaud;
     if (command.Kind == jobs::JobKind::Update) {
-        const size_t slash = platform::LastSeparator(context.File);
-        const uint32_t index = FindUnitForFile(main.UnitIDs, slash == std::string::npos
-                                                                 ? context.File
-                                                                 : context.File.substr(slash + 1));
+        const uint32_t index = FindUnitForFile(main.UnitIDs, platform::FileNamePart(context.File));
         const int32_t modelRate = index < kMaxUnits ? main.UnitIDs[index].BaudDefault : 0;
         if (const UnitTypeRow* type = UnitTypeForRate(modelRate)) {
             main.DefaultBaud = type->RequestBaud;

@@ -26,6 +26,12 @@ inline size_t LastSeparator(std::string_view path) {
     return path.find_last_of(kPathSeparators);
 }
 
+// The last component of path, after its last folder separator. Does not block.
+inline std::string_view FileNamePart(std::string_view path) {
+    const size_t slash = LastSeparator(path);
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
 // A UTF-8 path as the standard library's path type, so that names beyond ASCII open on every
 // platform. Does not block.
 inline std::filesystem::path FsPath(const std::string& utf8) {

@@ -81,6 +81,11 @@ struct Options {
     bool Quiet = false;
 };
 
+// The program's unit types, and a Halvek unit by its own name; nullptr for none of them.
+const orvo::UnitTypeRow* FindSimUnitType(const std::string& name) {
+    return orvo::FindUnitType(name == "halvek" ? "zeph" : name);
+}
+
 // The simulated unit of each of the program's unit types.
 SimConfig Preset(orvo::UnitType type) {
     switch (type) {
@@ -140,7 +145,7 @@ struct Given {
     std::string VersionText, CaptureFile, UserData, Sequence, Link;
     std::string VanishAfter, StopReadingAfter, FloodAfter;
     std::vector<std::string> Faults;
-    bool Instant = false, Pace = false, Quiet = false;
+    bool Instant = false, Quiet = false;
 };
 
 // The words for a command line the parser refused.
@@ -161,11 +166,7 @@ std::string Refusal(const CLI::ParseError& e, const CLI::App& app, const Checks&
 // read or the sequence is not one.
 bool Apply(const Given& g, const CLI::App& app, Options& o) {
     // The unit type first, so that the other options refine its preset.
-    if (!g.UnitType.empty()) {
-        const orvo::UnitTypeRow* type =
-            orvo::FindUnitType(g.UnitType == "halvek" ? "zeph" : g.UnitType);
-        o.Config = Paced(Preset(type->Type));
-    }
+    if (!g.UnitType.empty()) o.Config = Paced(Preset(FindSimUnitType(g.UnitType)->Type));
     SimConfig& c = o.Config;
     if (!g.Listen.empty()) c.ListenRates.assign(g.Listen.begin(), g.Listen.end());
     if (app.count("--answer")) c.AnswerRate = static_cast<int32_t>(g.Answer);
@@ -222,10 +223,8 @@ bool ParseOptions(int argc, char** argv, Options& o) {
     app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     Checks checks;
     Given g;
-    // The program's unit types, and a Halvek unit by its own name.
     app.add_option("--unit-type", g.UnitType)->check(checks.Check([](const std::string& v) {
-        return orvo::FindUnitType(v == "halvek" ? "zeph" : v) ? std::string()
-                                                              : "unknown unit type '" + v + "'\n";
+        return FindSimUnitType(v) ? std::string() : "unknown unit type '" + v + "'\n";
     }));
     app.add_option("--listen", g.Listen)
         ->check(checks.Number("--listen", 1, 4000000))
@@ -256,7 +255,7 @@ bool ParseOptions(int argc, char** argv, Options& o) {
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     app.add_flag("--instant", g.Instant);
     // The default; still taken from scripts written when it was not.
-    app.add_flag("--pace", g.Pace);
+    app.add_flag("--pace");
     app.add_flag("--quiet", g.Quiet);
     try {
         app.parse(argc, argv);

@@ -31,10 +31,6 @@ class RunningGuard {
     bool& flag_;
 };
 
-std::string FileNamePart(const std::string& path) {
-    const auto slash = platform::LastSeparator(path);
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 }  // namespace
 
 std::optional<uint8_t> BaudCode(int32_t baud) {
@@ -96,7 +92,7 @@ void TUpdateScreen::SelectFileBitBtnClick() {
     LabelBlocks.Hide();
     if (!OpenDialog1.Execute()) return;
 
-    const std::string name = FileNamePart(OpenDialog1.FileName);
+    const std::string name(platform::FileNamePart(OpenDialog1.FileName));
     UnitIndex = FindUnitForFile(main_.UnitIDs, name);
     if (UnitIndex >= kMaxUnits) {
         // The units the file's name could have begun with, and where they come from.
